@@ -207,6 +207,7 @@ void AudioEngine::play(const ButtonData& button, const QString& deviceId, bool p
     s->fadeInMs = button.fadeIn * 1000.0;
     s->fadeOutMs = button.fadeOut * 1000.0;
     s->fadeInHeld = !prepareOnly && s->fadeInMs > 10;
+    s->startedInStall = soundHeld();
     s->path = path;
     s->deviceId = dev;
 

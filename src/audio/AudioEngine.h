@@ -46,6 +46,14 @@ struct PlaybackSlot
     // Envelope bookkeeping. The output level is always derived from the
     // button volume, the master volume and these factors (see outputLevel()).
     int fadeInSteps = 0;
+    // A run whose start a stall of the server held: once the server
+    // answers, its first sound comes a while after its player's clock sets
+    // off (later than a run's start is otherwise heard), so its fade-in is
+    // not stepped on the sound clock but rises from silence from its first
+    // report: fadeInAfterStallAtMs is 0 until that comes, then its time
+    // (-1: on the sound clock).
+    bool startedInStall = false;
+    qint64 fadeInAfterStallAtMs = -1;
     double endFade = 1.0;             // 1 - progress of the fade-out before the end
     QTimer* endFadeTimer = nullptr;   // steps the fade-out before the end, else null
     bool stopFading = false;

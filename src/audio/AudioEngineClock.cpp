@@ -70,7 +70,8 @@ void AudioEngine::noteStart(PlaybackSlot& s, qint64 startMs)
 // heard, and the least of some hundreds of them lies well before it.
 void AudioEngine::placeStart(PlaybackSlot& s, qint64 pos)
 {
-    if (s.startCalledAtMs == 0)
+    // In a stall a player's clock can move while nothing is heard.
+    if (s.startCalledAtMs == 0 || (m_stalledAtMs >= 0 && !s.startHeard))
         return;
     const qint64 now = MonoClock::ms();
     const qint64 played = pos - s.startPosMs;
@@ -90,6 +91,9 @@ void AudioEngine::placeStart(PlaybackSlot& s, qint64 pos)
         if (s.anchorAtMs == 0) {
             s.anchorPosMs = pos;
             s.anchorAtMs = now;
+            s.startedInStall = false;
+            if (s.fadeInAfterStallAtMs == 0)
+                s.fadeInAfterStallAtMs = now;
             armStartCheck(s, kStartStallMs);
         } else if (moved >= kHeardSpanMs && 2 * moved >= span) {
             hearStart(s);

@@ -27,6 +27,8 @@ void AudioEngine::startFadeIn(PlaybackSlot& s)
     if (s.startCalledAtMs == 0)
         noteStart(s, s.player ? s.player->position() : 0);
     s.fadeInSteps = stepsFor(s.fadeInMs);
+    if (s.startedInStall && s.anchorAtMs == 0)
+        s.fadeInAfterStallAtMs = 0;
     auto* timer = new QTimer(this);
     timer->setInterval(kFadeTickMs);
     s.fadeInTimer = timer;
@@ -64,6 +66,7 @@ void AudioEngine::killFadeIn(PlaybackSlot& s)
     }
     s.fadeInSteps = 0;
     s.fadeInHeld = false;
+    s.fadeInAfterStallAtMs = -1;
 }
 
 // Where in the file the output writes now, on the sound clock: the place a
@@ -84,7 +87,11 @@ qint64 AudioEngine::writePosMs(const PlaybackSlot& s) const
 // otherwise have it written some steps up).
 int AudioEngine::fadeInStepsHeard(const PlaybackSlot& s) const
 {
-    const qint64 into = writePosMs(s) - s.startPosMs - (m_timing.volumeLeadMs - volumeHeardAfterMs(s));
+    if (s.fadeInAfterStallAtMs == 0)
+        return 0;
+    const qint64 into = s.fadeInAfterStallAtMs > 0
+                            ? MonoClock::ms() - s.fadeInAfterStallAtMs
+                            : writePosMs(s) - s.startPosMs - (m_timing.volumeLeadMs - volumeHeardAfterMs(s));
     return into <= 0 ? 0 : int(std::min<qint64>(into / kFadeTickMs, std::numeric_limits<int>::max()));
 }
 
@@ -237,6 +244,14 @@ void AudioEngine::holdClocks(qint64 stalledAtMs, qint64 answeredAtMs)
     for (PlaybackSlot* s : std::as_const(m_slots)) {
         if (s->stream || !s->player || !s->active)
             continue;
+        // A run not heard yet is placed afresh by its reports after the
+        // answer: its start waits on the players' thread's backlog.
+        if (!s->startHeard) {
+            s->startedInStall = true;
+            s->anchorAtMs = 0;
+            if (s->fadeInTimer)
+                s->fadeInAfterStallAtMs = 0;
+        }
         if (s->startCalledAtMs > 0 && s->startCalledAtMs < answeredAtMs) {
             const qint64 held = heldSince(s->startCalledAtMs);
             s->heardStartAtMs += held;

@@ -233,13 +233,25 @@ private slots:
         fire(s->fadeInTimer);
         // Silent until the sound's first samples are heard: the back end
         // writes them into an empty output, heard as soon as written (no
-        // report has come yet); then a step every 16 ms.
+        // report has come yet); then a step every 16 ms. After a stall the
+        // first sound comes later than any start learnt: the fade waits
+        // for the first report however long it takes, and rises from it.
         QCOMPARE_LE(r.out("a"), AudioEngine::kFadeInFloor + kTol);
         const qint64 firstWrite = r.e.startDelayMs();
         QVERIFY2(firstWrite > 16, "the first write must come after the start");
         clock.advanceMs(firstWrite);
         fire(s->fadeInTimer);
         QCOMPARE_LE(r.out("a"), AudioEngine::kFadeInFloor + kTol);
+        if (stallMs > 0) {
+            for (int late = 0; late < 600; late += 16) {
+                clock.advanceMs(16);
+                fire(s->fadeInTimer);
+                QCOMPARE_LE(r.out("a"), AudioEngine::kFadeInFloor + kTol);
+            }
+            r.at("a", 40);
+            fire(s->fadeInTimer);
+            QCOMPARE_LE(r.out("a"), AudioEngine::kFadeInFloor + kTol);
+        }
         for (int k = 1; k < steps; ++k) {
             clock.advanceMs(16);
             fire(s->fadeInTimer);
