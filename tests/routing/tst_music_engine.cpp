@@ -111,32 +111,46 @@ struct ToneAfter
     qint64 laterMs = 0;
 };
 
+// Recordings are told in windows of 220 frames (4.99 ms).
+constexpr qint64 kWindowFrames = 220;
+
+// The level of a pitch in a window of a recording's left channel (Goertzel,
+// Hann-windowed: a tone of another pitch leaks nothing here), in sample
+// units: a tone of amplitude a reads about a.
+double pitchLevel(const QByteArray& pcm, qint64 window, double hz)
+{
+    const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+    const double k = 2 * std::cos(2 * M_PI * hz / 44100);
+    double s1 = 0, s2 = 0;
+    for (qint64 i = 0; i < kWindowFrames; ++i) {
+        const double win = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(kWindowFrames - 1));
+        const double s0 = win * s[2 * (window * kWindowFrames + i)] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / (kWindowFrames / 2.0);
+}
+
+qint64 windowAt(qint64 ms)
+{
+    return ms * 44100 / 1000 / kWindowFrames;
+}
+
 ToneAfter toneAfter(const QByteArray& pcm, qint64 fromMs, double hz = 0)
 {
-    constexpr qint64 kFrames = 220;   // 4.99 ms
+    constexpr qint64 kFrames = kWindowFrames;
     const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
     const qint64 windows = pcm.size() / 4 / kFrames;
     const auto loud = [&](qint64 w) {
-        if (hz > 0) {
-            // The pitch's level in the window's left channel (Goertzel,
-            // Hann-windowed: a tone of another pitch leaks nothing here).
-            const double k = 2 * std::cos(2 * M_PI * hz / 44100);
-            double s1 = 0, s2 = 0;
-            for (qint64 i = 0; i < kFrames; ++i) {
-                const double win = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(kFrames - 1));
-                const double s0 = win * s[2 * (w * kFrames + i)] + k * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-            return 2 * std::sqrt(std::max(0.0, power)) / (kFrames / 2.0) > 800;
-        }
+        if (hz > 0)
+            return pitchLevel(pcm, w, hz) > 800;
         for (qint64 i = w * kFrames * 2; i < (w + 1) * kFrames * 2; ++i)
             if (std::abs(int(s[i])) > 800)
                 return true;
         return false;
     };
-    const qint64 first = fromMs * 44100 / 1000 / kFrames;
+    const qint64 first = windowAt(fromMs);
     ToneAfter t;
     for (qint64 w = std::max<qint64>(0, first - 20); w < std::min(first, windows); ++w)
         t.heardBefore = t.heardBefore || loud(w);
@@ -176,8 +190,11 @@ class TestMusicEngine : public QObject
 
     // Makes the presses in turn, one every 100 ms, from the event loop, for
     // ms; the longest the event loop went without turning meanwhile (a
-    // 20 ms tick's gaps on the steady clock), in ms.
-    qint64 longestGapWhilePressing(const QList<std::function<void()>>& presses, int ms)
+    // 20 ms tick's gaps on the steady clock), in ms. The opening presses
+    // come first, one every 10 ms: a stall that has just begun is not known
+    // yet, and what is asked then goes where a known stall's would not.
+    qint64 longestGapWhilePressing(const QList<std::function<void()>>& presses, int ms,
+                                   const QList<std::function<void()>>& opening = {})
     {
         using Clock = std::chrono::steady_clock;
         Clock::time_point last = Clock::now();
@@ -190,9 +207,18 @@ class TestMusicEngine : public QObject
             last = now;
         });
         int next = 0;
+        int opened = 0;
         QTimer press;
-        press.setInterval(100);
-        connect(&press, &QTimer::timeout, this, [&] { presses[next++ % presses.size()](); });
+        press.setInterval(opening.isEmpty() ? 100 : 10);
+        connect(&press, &QTimer::timeout, this, [&] {
+            if (opened < opening.size()) {
+                opening[opened++]();
+                if (opened == opening.size())
+                    press.setInterval(100);
+                return;
+            }
+            presses[next++ % presses.size()]();
+        });
         tick.start();
         press.start();
         QTest::qWait(ms);
@@ -366,6 +392,112 @@ class TestMusicEngine : public QObject
         }
     }
 
+    // A bed plays, the server stops, and in the stall a pad that fades in
+    // over 0.4 s is pressed and the master volume is moved from 100 to 50 %.
+    // Each has its own pitch on the shared sink, both on the players. Once
+    // the server answers, the pad is heard rising from silence, and the bed
+    // at its new level within 100 ms of the answer. The stopped sink catches
+    // up the time it stalled at once, so what it held of the bed from before
+    // (at the old level) comes before the answer on its clock. Before, the
+    // pad's first 20 ms were heard at a quarter to a third of its level,
+    // and it rose in 200 ms: its fade ran on a clock that guessed its start
+    // early.
+    void heardAsAskedAfterAStall(pid_t server)
+    {
+        AudioEngine* audio = AudioEngine::instance();
+        w->onStopAll();
+        w->onVolumeChanged(100);
+        QTRY_COMPARE_WITH_TIMEOUT(audio->playersHeldForServer(), 0, 10000);
+        static constexpr double kBedHz = 330, kPadHz = 880;
+        QVERIFY(writeTone(QStringLiteral("fader-bed.wav"), 20.0, kBedHz));
+        QVERIFY(writeTone(QStringLiteral("fade-pad.wav"), 20.0, kPadHz));
+        TestSupport::MonitorCapture shared;
+        if (!shared.start())
+            QSKIP("no monitor to record");
+        bool bedPlays = false;
+        QObject context;
+        connect(audio, &AudioEngine::positionChanged, &context, [&bedPlays](const QString& id, qint64 pos, qint64) {
+            bedPlays = bedPlays || (id == QLatin1String("fader-bed") && pos >= 500);
+        });
+        audio->play(RoutingTest::button(QStringLiteral("fader-bed"), at(QStringLiteral("fader-bed.wav"))), QString());
+        const auto stopBoth = qScopeGuard([this, audio] {
+            audio->stop(QStringLiteral("fader-bed"));
+            audio->stop(QStringLiteral("fade-pad"));
+            w->onVolumeChanged(100);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(bedPlays, 20000);
+        static constexpr int kStallMs = 2000;
+        using Clock = std::chrono::steady_clock;
+        const qint64 stalledAt = shared.sinkMs();
+        const Clock::time_point stopped = Clock::now();
+        Clock::time_point answered;
+        Resume resume{server, {}};
+        QCOMPARE(::kill(resume.pid, SIGSTOP), 0);
+        resume.later = std::thread([&resume, &answered] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            ::kill(resume.pid, SIGCONT);
+            answered = Clock::now();
+        });
+        QTest::qWait(300);
+        ButtonData pad = RoutingTest::button(QStringLiteral("fade-pad"), at(QStringLiteral("fade-pad.wav")));
+        pad.fadeIn = 0.4;
+        audio->play(pad, QString());
+        w->onVolumeChanged(50);
+        resume.later.join();
+        // Where the answer lies on the sink's clock: it runs on from there
+        // as the steady clock does.
+        QTest::qWait(500);
+        const qint64 answeredAt =
+            shared.sinkMs() - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - answered).count();
+        QVERIFY(QTest::qWaitFor([&] { return shared.mixedMs() > answeredAt + 3000; }, 20000));
+        const QByteArray pcm = shared.stop();
+        const qint64 windows = pcm.size() / 4 / kWindowFrames;
+        const auto mean = [&](double hz, qint64 fromMs, qint64 toMs) {
+            double sum = 0;
+            qint64 n = 0;
+            for (qint64 w = windowAt(fromMs); w < std::min(windowAt(toMs), windows); ++w, ++n)
+                sum += pitchLevel(pcm, w, hz);
+            return n > 0 ? sum / double(n) : 0.0;
+        };
+        // The pad: from the first of two windows above a twentieth of its
+        // level at the end (the bed's edges leak into a single window), in
+        // blocks of 20 ms.
+        const qint64 endMs = windows * kWindowFrames * 1000 / 44100;
+        const double padFull = mean(kPadHz, endMs - 500, endMs);
+        QVERIFY(padFull > 500);
+        qint64 onset = windowAt(answeredAt - 50);
+        while (onset + 1 < windows
+               && (pitchLevel(pcm, onset, kPadHz) < padFull / 20 || pitchLevel(pcm, onset + 1, kPadHz) < padFull / 20))
+            ++onset;
+        const qint64 onsetMs = onset * kWindowFrames * 1000 / 44100;
+        QList<double> blocks;
+        for (qint64 at = onsetMs; at < onsetMs + 600; at += 20)
+            blocks << mean(kPadHz, at, at + 20) / padFull;
+        qint64 risenMs = 0;
+        while (risenMs / 20 < blocks.size() && blocks[risenMs / 20] < 0.9)
+            risenMs += 20;
+        // The bed: its level before the stall, at the end, and the loudest
+        // 5 ms from 100 ms after the answer on.
+        const double bedBefore = mean(kBedHz, stalledAt - 300, stalledAt - 50);
+        const double bedAfter = mean(kBedHz, endMs - 500, endMs);
+        double bedLoudest = 0;
+        qint64 bedOldUntilMs = 0;   // the last of the old level, from the answer
+        for (qint64 w = windowAt(answeredAt + 100); w < windows; ++w) {
+            const double level = pitchLevel(pcm, w, kBedHz);
+            bedLoudest = std::max(bedLoudest, level);
+            if (level > 1.2 * bedAfter)
+                bedOldUntilMs = w * kWindowFrames * 1000 / 44100 - answeredAt;
+        }
+        qInfo() << "the pad was first heard" << onsetMs - answeredAt << "ms after the answer; its first 20 ms blocks at"
+                << blocks.mid(0, 6) << "of full, risen in" << risenMs << "ms; the bed at" << bedBefore << "before,"
+                << bedAfter << "after, loudest from 100 ms after the answer" << bedLoudest << "(the old level until"
+                << bedOldUntilMs << "ms after it)";
+        QCOMPARE_LE(blocks.value(0), 0.2);
+        QCOMPARE_GE(risenMs, 280);
+        QVERIFY(bedBefore > 500 && bedAfter > 0.35 * bedBefore && bedAfter < 0.65 * bedBefore);
+        QCOMPARE_LE(bedLoudest, 1.2 * bedAfter);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -527,13 +659,15 @@ private slots:
     {
         QTest::addColumn<bool>("killed");       // the stopped server is killed rather than let go on
         QTest::addColumn<bool>("terminated");   // SIGTERM closes the window while the server is stopped
-        QTest::addColumn<bool>("listened");     // two sounds stopped in the stall are recorded instead
+        QTest::addColumn<bool>("listened");     // two sounds stopped in the stall are recorded instead (with midFade:
+                                                // a fade-in pressed and the volume moved in it)
         QTest::addColumn<bool>("sharedOutput"); // and a sound on one's output plays on
         QTest::addColumn<bool>("midFade");      // it stops a few ms after presses that fade in and faded stops
         QTest::newRow("a stall of 2 s") << false << false << false << false << false;
         QTest::newRow("SIGTERM while the server is stopped") << false << true << false << false << false;
         QTest::newRow("sounds stopped in a stall stay stopped") << false << false << true << false << false;
         QTest::newRow("a sound stopped in a stall beside one that plays on") << false << false << true << true << false;
+        QTest::newRow("a fade-in pressed and the volume moved in a stall") << false << false << true << false << true;
         QTest::newRow("a stall that begins while fades are under way") << false << false << false << false << true;
         QTest::newRow("the server killed in a stall begun mid-fade, then SIGTERM") << true << true << false << false
                                                                                    << true;
@@ -560,7 +694,10 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         if (listened) {
-            stoppedSoundsStayStopped(pid_t(server), sharedOutput);
+            if (midFade)
+                heardAsAskedAfterAStall(pid_t(server));
+            else
+                stoppedSoundsStayStopped(pid_t(server), sharedOutput);
             return;
         }
         // Every pad has played once, and pre-loads have had their time.
@@ -587,6 +724,16 @@ private slots:
                 QTest::keyClick(w->windowHandle(), Qt::Key(k));
             QTest::keyClick(w->windowHandle(), Qt::Key_U);
         };
+        // From the stall's first ms, before it can be known: levels moved
+        // (each reaches every player, and the pads that fade in are making
+        // their streams), pads pressed again and stopped.
+        QList<std::function<void()>> opening;
+        if (midFade) {
+            const auto key = [this](int k) { return [this, k] { QTest::keyClick(w->windowHandle(), Qt::Key(k)); }; };
+            const auto master = [this](int percent) { return [this, percent] { w->onVolumeChanged(percent); }; };
+            opening = {master(70), key(Qt::Key_U), [this] { w->onPanelVolumeChanged(0, 0.7); },
+                       master(90), key(Qt::Key_R), [this] { w->onPanelVolumeChanged(0, 1.0); }, master(80)};
+        }
         qint64 midFadeStalled = 0;
         for (int round = 0; midFade && round < 3; ++round) {
             fadesUnderWay();
@@ -597,7 +744,7 @@ private slots:
                 ::kill(early.pid, SIGCONT);
                 early.pid = 0;
             });
-            midFadeStalled = std::max(midFadeStalled, longestGapWhilePressing(presses, kStallMs));
+            midFadeStalled = std::max(midFadeStalled, longestGapWhilePressing(presses, kStallMs, opening));
             early.later.join();
             longestGapWhilePressing(presses, 500);
         }
@@ -617,7 +764,7 @@ private slots:
         AudioEngine* audio = AudioEngine::instance();
         QSignalSpy lost(audio, &AudioEngine::outputLost);
         const MapLockWait mapLock;
-        qint64 stalled = longestGapWhilePressing(presses, killed || terminated ? kStallMs * 3 / 4 : kStallMs);
+        qint64 stalled = longestGapWhilePressing(presses, killed || terminated ? kStallMs * 3 / 4 : kStallMs, opening);
         stalled = std::max(stalled, midFadeStalled);
         // Pads fading, others stopped, players held: the signal closes the
         // window as the program's request does, its question answered, and
