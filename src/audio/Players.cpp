@@ -149,21 +149,31 @@ void Players::report(quint64 key, std::function<void(MediaPlayer&, quint64)> fn)
 // (and DrainGuard drops one that comes later still).
 void Players::endPlayer(const std::shared_ptr<MediaPlayer::Core>& core)
 {
+    // It stays among the players let go until it is destroyed, which can
+    // wait on a server that has just stalled: the stall's hush finds it
+    // meanwhile by what made its streams. Its output is taken from there
+    // first, under the lock that looks at it.
     auto finish = [this, core] {
-        {
+        const auto forget = [this, &core] {
             std::lock_guard<std::mutex> lk(m_goingMx);
             m_going.erase(std::remove_if(m_going.begin(), m_going.end(),
                                          [&core](const Going& g) { return g.key == core->key; }),
                           m_going.end());
-        }
+        };
         if (m_goneNow.load()) {
+            forget();
             witness("parked", core->key);
             return;   // destroying it could wait for ever on the dead server
         }
+        QAudioOutput* output = nullptr;
+        if (core->endWith) {
+            std::lock_guard<std::mutex> lk(m_goingMx);
+            output = core->endWith->real.exchange(nullptr);
+        }
         witness("end", core->key);
         delete std::exchange(core->real, nullptr);
-        if (core->endWith)
-            delete core->endWith->real.exchange(nullptr);
+        delete output;
+        forget();
     };
     if (core->endAfterMs > 0)
         QTimer::singleShot(core->endAfterMs, m_host, finish);
@@ -257,8 +267,10 @@ void Players::letGo(MediaPlayer* player, MediaOutput* output, How how)
     core->gone = true;
     {
         std::lock_guard<std::mutex> lk(m_goingMx);
-        m_going.push_back({core->key, core->endWith, output ? output->device().id() : QByteArray()});
+        m_going.push_back({core->key, core->endWith, output ? output->device().id() : QByteArray(), {}});
     }
+    // Before its destruction can begin: a stall found later still finds it.
+    noteOwners();
     post([this, core] { endPlayer(core); });
     // The proxies go from the event loop: this may be a report of the player's own.
     remove(core->key);
@@ -279,23 +291,34 @@ void Players::letGo(MediaPlayer* player, MediaOutput* output, How how)
 // thread, and connects the player's output to that thread's own object
 // (DrainGuard notes it as the stream's owner). An owner the output is
 // connected to is that player's: the connection is cut (the output is not
-// to reach its threads again) and its streams are hushed. An owner is only
-// compared, never reached through. Safe from any thread: a player's output
-// is destroyed only once it has left the list, under the same lock.
-void Players::hushGoing(qint64 since)
+// to reach its threads again) and the owner noted with the player, which
+// keeps it until the player is destroyed. An owner is only compared, never
+// reached through. Safe from any thread: the players' thread takes a
+// player's output out of the list, under the same lock, before it
+// destroys it.
+void Players::noteOwners()
 {
     constexpr int kMaxOwners = 64;
     const void* owners[kMaxOwners];
     const int count = DrainGuard::playerStreamOwners(owners, kMaxOwners);
     std::lock_guard<std::mutex> lk(m_goingMx);
-    for (const Going& g : m_going) {
+    for (Going& g : m_going) {
         QAudioOutput* out = g.output ? g.output->real.load() : nullptr;
         if (!out)
             continue;
         for (int i = 0; i < count; ++i)
             if (QObject::disconnect(out, nullptr, static_cast<const QObject*>(owners[i]), nullptr))
-                DrainGuard::hushStreamsOf(owners[i], since);
+                g.owners.push_back(owners[i]);
     }
+}
+
+void Players::hushGoing(qint64 since)
+{
+    noteOwners();
+    std::lock_guard<std::mutex> lk(m_goingMx);
+    for (const Going& g : m_going)
+        for (const void* owner : g.owners)
+            DrainGuard::hushStreamsOf(owner, since);
 }
 
 // Beyond each player's own streams, the streams of a sink are hushed only

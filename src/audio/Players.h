@@ -149,7 +149,9 @@ private:
     void report(quint64 key, std::function<void(MediaPlayer&, quint64)> fn);
     void witness(const char* what, quint64 key);
     void park(MediaPlayer* player, MediaOutput* output);
-    // The streams of the players let go, hushed where they lie on the server.
+    // What made the streams of the players let go, noted with each (under
+    // m_goingMx); and those streams hushed where they lie on the server.
+    void noteOwners();
     void hushGoing(qint64 since);
     void hushSinks(qint64 since);
     void onStalled();
@@ -171,12 +173,16 @@ private:
     std::atomic<bool> m_goneNow{false};
     bool m_sawStall = false;
 
-    // Players let go, until the players' thread has destroyed them.
+    // Players let go, until the players' thread has destroyed them (their
+    // destruction can wait on a stalled server: they are hushed meanwhile).
+    // owners: what made the player's streams, found while its output was
+    // there to ask (see noteOwners).
     struct Going
     {
         quint64 key;
         std::shared_ptr<MediaOutput::Core> output;
         QByteArray device;
+        std::vector<const void*> owners;
     };
     mutable std::mutex m_goingMx;
     std::vector<Going> m_going;

@@ -1229,6 +1229,15 @@ private slots:
         QTimer* probe = r.e.findChild<QTimer*>(QStringLiteral("audioProbe"));
         QVERIFY(probe && probe->isActive());
         QCOMPARE(probe->interval(), AudioEngine::kProbeFirstMs);
+        // No probe is made for a server that does not answer: it is asked
+        // again later.
+        r.e.setServerAnsweringSource([] { return false; });
+        const int players = int(Players::instance()->all().size());
+        TestSupport::fireTimer(probe);
+        QCOMPARE(int(Players::instance()->all().size()), players);
+        QVERIFY(probe->isActive());
+        QCOMPARE(probe->interval(), 2 * AudioEngine::kProbeFirstMs);
+        r.e.setServerAnsweringSource({});
         TestSupport::fireTimer(probe);
         QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 10000);   // this server still plays
         QVERIFY(!r.e.isOutputLost());
@@ -1241,7 +1250,9 @@ private:
     // The players' thread is held, as a server that stalls holds it, while
     // the window asks on: levels, stops. Nothing it asks waits. Once the
     // thread goes on, the levels come first, each output's at the latest
-    // value asked and once, and then the stops, in the order asked.
+    // value asked and once, and then the stops, in the order asked. A
+    // player still counts as let go while it is destroyed (which can wait
+    // on a server that has just stalled): the stall's hush finds it.
     void stallHoldsOnlyThePlayersThread()
     {
         bool answering = true;
@@ -1259,7 +1270,9 @@ private:
             if (qstrcmp(what, "level") == 0)
                 made << QStringLiteral("level");
             else if (qstrcmp(what, "end") == 0)
-                made << (key == b ? QStringLiteral("end b") : key == c ? QStringLiteral("end c") : QStringLiteral("end"));
+                made << QStringLiteral("end %1 (%2 going)")
+                            .arg(key == b ? QStringLiteral("b") : key == c ? QStringLiteral("c") : QStringLiteral("?"))
+                            .arg(players->going());
         });
         const auto unwatch = qScopeGuard([players] { players->setWitness({}); });
         MediaOutput* a = r.slot("a")->output;
@@ -1282,7 +1295,7 @@ private:
         QCOMPARE_LE(qAbs(a->levelTaken() - 0.3), kTol);
         std::lock_guard<std::mutex> lk(mx);
         QCOMPARE(made, QStringList({QStringLiteral("level"), QStringLiteral("level"), QStringLiteral("level"),
-                                    QStringLiteral("end b"), QStringLiteral("end c")}));
+                                    QStringLiteral("end b (2 going)"), QStringLiteral("end c (1 going)")}));
     }
     // A sound pressed while the players' thread is held, with levels of
     // other outputs taken before its output is made there: its output

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "AudioEngine.h"
+#include "DrainGuard.h"
 #include "EventLog.h"
 #include "Modal.h"
 #include "MusicItemDelegate.h"
@@ -296,16 +297,22 @@ class TestMusicEngine : public QObject
 
     // The 35 s pad (T, players on the shared sink) and the 3 s pad on the
     // second output (R) play, the server is stopped, pads are pressed in the
-    // stall, and Panic Stop is pressed 1.5 s into it. With sharedOutput, a
-    // tone of another pitch plays on the second output too, and goes on:
-    // only T and R are stopped, each by itself. Both sinks are recorded, and
-    // each sound is looked for on its sink's clock from where the stall
-    // began. Once the server goes on it plays what it held of each (Qt's
-    // players keep about 300 ms ahead of it), in pieces as its stream fills
-    // to start again; nothing sent after that may be heard of a stopped
-    // sound, and the sound not stopped plays on. Before, the players'
-    // threads wrote on through the stall and after it until their stops
-    // were made: up to 0.7 s was heard, and more while the window was busy.
+    // stall, and Panic Stop is pressed 1.5 s into it. What made each
+    // player's stream is not told here (as with a back end that makes no
+    // stream on a thread the output is connected to): only the hush of a
+    // whole sink, once nothing on it may still be heard, keeps them silent.
+    // With sharedOutput, a tone of another pitch plays on the second output
+    // too, and goes on: only T and R are stopped, each by itself, T in the
+    // stall's first ms (before it is known: its player's end has begun
+    // when it is found) and R 1.5 s into it; each player's own streams are
+    // hushed. Both sinks are recorded, and each sound is looked for on its
+    // sink's clock from where the stall began. Once the server goes on it
+    // plays what it held of each (Qt's players keep about 300 ms ahead of
+    // it), in pieces as its stream fills to start again; nothing sent after
+    // that may be heard of a stopped sound, and the sound not stopped plays
+    // on. Before, the players' threads wrote on through the stall and after
+    // it until their stops were made: up to 0.7 s was heard, and more while
+    // the window was busy.
     void stoppedSoundsStayStopped(pid_t server, bool sharedOutput)
     {
         AudioEngine* audio = AudioEngine::instance();
@@ -322,6 +329,11 @@ class TestMusicEngine : public QObject
             if (pos >= 500)
                 playing.insert(id);
         });
+        // The players' streams are made once they play.
+        if (!sharedOutput)
+            DrainGuard::setOwnerHook(nullptr);
+        const auto ownersTold = qScopeGuard(
+            [] { DrainGuard::setOwnerHook([]() -> const void* { return QThread::currentThread(); }); });
         QTest::keyClick(w->windowHandle(), Qt::Key_T);
         QTest::keyClick(w->windowHandle(), Qt::Key_R);
         static constexpr double kKeptHz = 2000;
@@ -342,6 +354,8 @@ class TestMusicEngine : public QObject
             std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
             ::kill(pid, SIGCONT);
         });
+        if (sharedOutput)
+            w->onStopRequested(QStringLiteral("stall-4"));
         // The stall is known 50 to 100 ms after it begins. Pads pressed in
         // it make players that wait for the server too, and are let go with
         // the rest: once it answers, there is more to do than these two stops.
@@ -354,7 +368,6 @@ class TestMusicEngine : public QObject
             // Each pad's own stop, as its button asks for it: every engine
             // that may play it stops it.
             w->onStopRequested(QStringLiteral("stall-3"));
-            w->onStopRequested(QStringLiteral("stall-4"));
         } else {
             QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
         }
@@ -396,12 +409,13 @@ class TestMusicEngine : public QObject
     // over 0.4 s is pressed and the master volume is moved from 100 to 50 %.
     // Each has its own pitch on the shared sink, both on the players. Once
     // the server answers, the pad is heard rising from silence, and the bed
-    // at its new level within 100 ms of the answer. The stopped sink catches
-    // up the time it stalled at once, so what it held of the bed from before
-    // (at the old level) comes before the answer on its clock. Before, the
-    // pad's first 20 ms were heard at a quarter to a third of its level,
-    // and it rose in 200 ms: its fade ran on a clock that guessed its start
-    // early.
+    // at its new level as soon as what the server held of it from before
+    // the stall has played: the players' streams keep 100 ms ahead, at the
+    // level they were written with. The stopped sink catches up the time it
+    // stalled at once, and takes that part of what it held with it or not,
+    // as its threads meet. Before, the pad's first 20 ms were heard at a
+    // quarter to a third of its level, and it rose in 200 ms: its fade ran
+    // on a clock that guessed its start early.
     void heardAsAskedAfterAStall(pid_t server)
     {
         AudioEngine* audio = AudioEngine::instance();
@@ -477,12 +491,13 @@ class TestMusicEngine : public QObject
         while (risenMs / 20 < blocks.size() && blocks[risenMs / 20] < 0.9)
             risenMs += 20;
         // The bed: its level before the stall, at the end, and the loudest
-        // 5 ms from 100 ms after the answer on.
+        // 5 ms from 200 ms after the answer on (what the server held, 100 to
+        // 150 ms, with the monitor's latency and a window on either side).
         const double bedBefore = mean(kBedHz, stalledAt - 300, stalledAt - 50);
         const double bedAfter = mean(kBedHz, endMs - 500, endMs);
         double bedLoudest = 0;
         qint64 bedOldUntilMs = 0;   // the last of the old level, from the answer
-        for (qint64 w = windowAt(answeredAt + 100); w < windows; ++w) {
+        for (qint64 w = windowAt(answeredAt + 200); w < windows; ++w) {
             const double level = pitchLevel(pcm, w, kBedHz);
             bedLoudest = std::max(bedLoudest, level);
             if (level > 1.2 * bedAfter)
@@ -490,7 +505,7 @@ class TestMusicEngine : public QObject
         }
         qInfo() << "the pad was first heard" << onsetMs - answeredAt << "ms after the answer; its first 20 ms blocks at"
                 << blocks.mid(0, 6) << "of full, risen in" << risenMs << "ms; the bed at" << bedBefore << "before,"
-                << bedAfter << "after, loudest from 100 ms after the answer" << bedLoudest << "(the old level until"
+                << bedAfter << "after, loudest from 200 ms after the answer" << bedLoudest << "(the old level until"
                 << bedOldUntilMs << "ms after it)";
         QCOMPARE_LE(blocks.value(0), 0.2);
         QCOMPARE_GE(risenMs, 280);
