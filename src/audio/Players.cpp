@@ -112,32 +112,32 @@ void Players::makePlayer(const std::shared_ptr<MediaPlayer::Core>& core)
     MediaPlayer::Core* c = core.get();
     const quint64 key = core->key;
     connect(p, &QMediaPlayer::playbackStateChanged, p, [this, c, key](QMediaPlayer::PlaybackState st) {
-        report(key, [st, done = c->done](MediaPlayer& m, quint64) { m.reportedState(st, done); });
+        report(key, [st, done = c->done](MediaPlayer& m) { m.reportedState(st, done); });
     });
     connect(p, &QMediaPlayer::mediaStatusChanged, p, [this, c, key](QMediaPlayer::MediaStatus st) {
-        report(key, [st, done = c->done](MediaPlayer& m, quint64) { m.reportedStatus(st, done); });
+        report(key, [st, done = c->done](MediaPlayer& m) { m.reportedStatus(st, done); });
     });
     connect(p, &QMediaPlayer::positionChanged, p, [this, c, key](qint64 ms) {
-        report(key, [ms, done = c->done](MediaPlayer& m, quint64) { m.reportedPosition(ms, done); });
+        report(key, [ms, done = c->done](MediaPlayer& m) { m.reportedPosition(ms, done); });
     });
     connect(p, &QMediaPlayer::durationChanged, p, [this, c, key](qint64 ms) {
-        report(key, [ms, done = c->done](MediaPlayer& m, quint64) { m.reportedDuration(ms, done); });
+        report(key, [ms, done = c->done](MediaPlayer& m) { m.reportedDuration(ms, done); });
     });
     connect(p, &QMediaPlayer::seekableChanged, p, [this, c, key](bool on) {
-        report(key, [on, done = c->done](MediaPlayer& m, quint64) { m.reportedSeekable(on, done); });
+        report(key, [on, done = c->done](MediaPlayer& m) { m.reportedSeekable(on, done); });
     });
     connect(p, &QMediaPlayer::errorOccurred, p, [this, c, key](QMediaPlayer::Error e, const QString& text) {
-        report(key, [e, text, done = c->done](MediaPlayer& m, quint64) { m.reportedError(e, text, done); });
+        report(key, [e, text, done = c->done](MediaPlayer& m) { m.reportedError(e, text, done); });
     });
 }
 
-void Players::report(quint64 key, std::function<void(MediaPlayer&, quint64)> fn)
+void Players::report(quint64 key, std::function<void(MediaPlayer&)> fn)
 {
     QMetaObject::invokeMethod(
         this,
         [this, key, fn = std::move(fn)] {
             if (MediaPlayer* m = m_all.value(key))
-                fn(*m, 0);
+                fn(*m);
         },
         Qt::QueuedConnection);
 }

@@ -146,7 +146,7 @@ private:
     void applyLevels();
     // Queues work whatever has become of the server (settle, holdThread).
     void postAlways(std::function<void()> work);
-    void report(quint64 key, std::function<void(MediaPlayer&, quint64)> fn);
+    void report(quint64 key, std::function<void(MediaPlayer&)> fn);
     void witness(const char* what, quint64 key);
     void park(MediaPlayer* player, MediaOutput* output);
     // What made the streams of the players let go, noted with each (under
