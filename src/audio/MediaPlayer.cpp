@@ -126,9 +126,7 @@ quint64 MediaPlayer::ask()
 void MediaPlayer::send(quint64 n, std::function<void(QMediaPlayer&)> call)
 {
     Players::instance()->post([core = m_core, n, call = std::move(call)] {
-        Players::instance()->made(*core, n);
-        if (core->real)
-            call(*core->real);
+        Players::instance()->callPlayer(core, n, call);
     });
 }
 
@@ -170,7 +168,14 @@ void MediaPlayer::setAudioOutput(MediaOutput* output)
     m_output = output;
     std::shared_ptr<MediaOutput::Core> out = output ? output->core() : nullptr;
     const quint64 n = ask();
-    send(n, [out](QMediaPlayer& real) { real.setAudioOutput(out ? out->real.load() : nullptr); });
+    send(n, [out, player = std::weak_ptr<Core>(m_core)](QMediaPlayer& real) {
+        real.setAudioOutput(out ? out->real.load() : nullptr);
+        if (const std::shared_ptr<Core> core = player.lock()) {
+            core->out = out;
+            if (out)
+                out->player = core;
+        }
+    });
 }
 
 void MediaPlayer::play()

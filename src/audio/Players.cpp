@@ -1,6 +1,7 @@
 #include "Players.h"
 
 #include <QAudioOutput>
+#include <QDeadlineTimer>
 #include <QMediaPlayer>
 #include <QSemaphore>
 #include <QSet>
@@ -70,17 +71,139 @@ void Players::levelAsked(const std::shared_ptr<MediaOutput::Core>& core)
     post([] {});
 }
 
-// The levels asked since the last call, each at its latest value.
+// The levels asked since the last call, each at its latest value. One whose
+// player's stream is being made waits for it (see opening). While the
+// server does not answer, what a player wrote at the level its output had
+// since the server stopped taking sound is put at the new one where it
+// lies: Qt's players write on through a stall at their own pace, the level
+// multiplied in, and all of it is heard once the server answers. Below a
+// twentieth nothing is put up (a fade held near silence stays silent).
 void Players::applyLevels()
 {
-    std::vector<std::shared_ptr<MediaOutput::Core>> due;
+    constexpr float kLeastScaled = 0.05f;
+    std::vector<std::shared_ptr<MediaOutput::Core>> due, held;
     {
         std::lock_guard<std::mutex> lk(m_levelsMx);
         due.swap(m_levels);
     }
-    for (const auto& core : due)
+    const bool stalled = !m_watch->answering();
+    for (const auto& core : due) {
+        const std::shared_ptr<MediaPlayer::Core> player = core->player.lock();
+        if (player && opening(*player)) {
+            held.push_back(core);
+            continue;
+        }
+        const float was = core->taken.load();
+        const float level = core->level.load();
+        if (stalled && core->levelDue.load() && was >= kLeastScaled && level != was)
+            DrainGuard::scaleSentSince(ownerOf(*core), m_watch->stalledSinceMs(), level / was);
         if (core->applyLevel())
             witness("level", quint64(core->taken.load() * 1000));
+    }
+    m_levelsHeld = !held.empty();
+    if (m_levelsHeld) {
+        {
+            std::lock_guard<std::mutex> lk(m_levelsMx);
+            m_levels.insert(m_levels.end(), held.begin(), held.end());
+        }
+        hold(nullptr, {});
+    }
+}
+
+// ---- players whose stream is being made ---------------------------------
+
+// What makes the stream of the output's player: its audio render thread,
+// which Qt's back end connects the output's device changes to. The
+// output's device never changes, so that connection is the one cut to ask
+// (each owner of a player stream on the server is tried). Remembered with
+// the output; null while its player has no stream.
+const void* Players::ownerOf(MediaOutput::Core& out)
+{
+    const void* known = out.owner.load();
+    if (known && DrainGuard::ownerConnected(known))
+        return known;
+    QAudioOutput* real = out.real.load();
+    if (!real)
+        return nullptr;
+    constexpr int kMaxOwners = 64;
+    const void* owners[kMaxOwners];
+    const int count = DrainGuard::playerStreamOwners(owners, kMaxOwners);
+    for (int i = 0; i < count; ++i) {
+        if (owners[i] != known
+            && QObject::disconnect(real, &QAudioOutput::deviceChanged, static_cast<const QObject*>(owners[i]),
+                                   nullptr)) {
+            out.owner.store(owners[i]);
+            return owners[i];
+        }
+    }
+    return nullptr;
+}
+
+bool Players::opening(MediaPlayer::Core& core)
+{
+    if (!core.real || !core.out)
+        return false;
+    const void* owner = ownerOf(*core.out);
+    return owner && !DrainGuard::ownerWrites(owner);
+}
+
+// Holds the call until the player's stream has sent sound (a null player:
+// only has the held levels looked at again).
+void Players::hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function<void()> call)
+{
+    if (core) {
+        core->held.push_back(std::move(call));
+        if (std::find(m_holding.begin(), m_holding.end(), core) == m_holding.end())
+            m_holding.push_back(core);
+    }
+    if (!m_heldLook) {
+        m_heldLook = new QTimer(m_host);
+        m_heldLook->setInterval(kHeldLookMs);
+        connect(m_heldLook, &QTimer::timeout, m_host, [this] { runHeld(); });
+    }
+    if (!m_heldLook->isActive())
+        m_heldLook->start();
+}
+
+void Players::runHeld()
+{
+    if (m_goneNow.load()) {
+        m_holding.clear();
+        m_heldLook->stop();
+        return;
+    }
+    for (std::size_t i = 0; i < m_holding.size();) {
+        const std::shared_ptr<MediaPlayer::Core> core = m_holding[i];
+        while (!core->held.empty() && !opening(*core)) {
+            std::function<void()> call = std::move(core->held.front());
+            core->held.erase(core->held.begin());
+            call();
+        }
+        if (core->held.empty())
+            m_holding.erase(m_holding.begin() + std::ptrdiff_t(i));
+        else
+            ++i;
+    }
+    if (m_levelsHeld)
+        applyLevels();
+    if (m_holding.empty() && !m_levelsHeld)
+        m_heldLook->stop();
+}
+
+// A call asked of the player, as the n-th: made now, or held behind its
+// calls held before.
+void Players::callPlayer(const std::shared_ptr<MediaPlayer::Core>& core, quint64 n,
+                         const std::function<void(QMediaPlayer&)>& call)
+{
+    auto run = [this, core, n, call] {
+        made(*core, n);
+        if (core->real)
+            call(*core->real);
+    };
+    if (!core->held.empty() || opening(*core))
+        hold(core, std::move(run));
+    else
+        run();
 }
 
 void Players::made(MediaPlayer::Core& core, quint64 n, const char* what)
@@ -143,11 +266,20 @@ void Players::report(quint64 key, std::function<void(MediaPlayer&)> fn)
 }
 
 // The real player and its output go: at once, or kRetireMs later for one
-// that stopped by itself. Qt 6.4's sound-server output asks the server to
-// drain its stream whenever the stream runs dry, as it does at the end,
-// and never withdraws that request: by a second later the answer has come
-// (and DrainGuard drops one that comes later still).
+// that stopped by itself (once its stream is made: see opening). Qt 6.4's
+// sound-server output asks the server to drain its stream whenever the
+// stream runs dry, as it does at the end, and never withdraws that
+// request: by a second later the answer has come (and DrainGuard drops one
+// that comes later still).
 void Players::endPlayer(const std::shared_ptr<MediaPlayer::Core>& core)
+{
+    if (!core->held.empty() || opening(*core))
+        hold(core, [this, core] { endNow(core); });
+    else
+        endNow(core);
+}
+
+void Players::endNow(const std::shared_ptr<MediaPlayer::Core>& core)
 {
     // It stays among the players let go until it is destroyed, which can
     // wait on a server that has just stalled: the stall's hush finds it
@@ -181,11 +313,25 @@ void Players::endPlayer(const std::shared_ptr<MediaPlayer::Core>& core)
         finish();
 }
 
+// What is queued now is carried out, and nothing is held (see opening).
 bool Players::settle(int waitMs)
 {
-    auto done = std::make_shared<QSemaphore>();
-    postAlways([done] { done->release(); });
-    return done->tryAcquire(1, waitMs);
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        auto done = std::make_shared<QSemaphore>();
+        auto idle = std::make_shared<std::atomic<bool>>(false);
+        postAlways([this, done, idle] {
+            idle->store(m_holding.empty() && !m_levelsHeld);
+            done->release();
+        });
+        if (!done->tryAcquire(1, int(std::max<qint64>(0, deadline.remainingTime()))))
+            return false;
+        if (idle->load())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kHeldLookMs);
+    }
 }
 
 void Players::holdThread(bool hold)
@@ -303,12 +449,22 @@ void Players::noteOwners()
     const int count = DrainGuard::playerStreamOwners(owners, kMaxOwners);
     std::lock_guard<std::mutex> lk(m_goingMx);
     for (Going& g : m_going) {
-        QAudioOutput* out = g.output ? g.output->real.load() : nullptr;
-        if (!out)
+        if (!g.output)
             continue;
-        for (int i = 0; i < count; ++i)
-            if (QObject::disconnect(out, nullptr, static_cast<const QObject*>(owners[i]), nullptr))
-                g.owners.push_back(owners[i]);
+        if (QAudioOutput* out = g.output->real.load()) {
+            for (int i = 0; i < count; ++i) {
+                if (QObject::disconnect(out, nullptr, static_cast<const QObject*>(owners[i]), nullptr)) {
+                    g.owners.push_back(owners[i]);
+                    const void* none = nullptr;
+                    g.output->owner.compare_exchange_strong(none, owners[i]);
+                }
+            }
+        }
+        // One found before (by the output's device changes: see opening)
+        // is no longer connected to be found so.
+        if (const void* known = g.output->owner.load();
+            known && std::find(g.owners.begin(), g.owners.end(), known) == g.owners.end())
+            g.owners.push_back(known);
     }
 }
 

@@ -15,6 +15,7 @@
 class QAudioOutput;
 class QMediaPlayer;
 class QThread;
+class QTimer;
 namespace SoundServer {
 class Watch;
 }
@@ -26,6 +27,10 @@ struct MediaOutput::Core
     std::atomic<float> level{1.0f};             // the latest level asked
     std::atomic<bool> levelDue{false};          // asked and not taken yet
     std::atomic<float> taken{1.0f};             // the level the real output took last
+    // What makes the stream of the player it is set on (its audio render
+    // thread), once known; only compared, never reached through.
+    std::atomic<const void*> owner{nullptr};
+    std::weak_ptr<MediaPlayer::Core> player;    // the players' thread's own
     bool applyLevel();
 };
 
@@ -41,6 +46,10 @@ struct MediaPlayer::Core
     // real player goes, and the output that goes with it.
     int endAfterMs = 0;
     std::shared_ptr<MediaOutput::Core> endWith;
+    // The players' thread's own: its output, and the calls held while its
+    // stream is being made (see Players::opening).
+    std::shared_ptr<MediaOutput::Core> out;
+    std::vector<std::function<void()>> held;
 };
 
 // The media players and the sound server's health, in one place.
@@ -112,8 +121,9 @@ public:
     QList<MediaPlayer*> all() const { return m_all.values(); }
 
     // Waits at most waitMs for the players' thread to carry out what is
-    // queued now; whether it did. For the close and for tests: the window
-    // never waits otherwise.
+    // queued now, and what it holds for players whose stream is being made;
+    // whether it did. For the close and for tests: the window never waits
+    // otherwise.
     bool settle(int waitMs);
     // Tests: hold the players' thread as a stalled server would, and let it go.
     void holdThread(bool hold);
@@ -131,8 +141,12 @@ public:
     void levelAsked(const std::shared_ptr<MediaOutput::Core>& core);
     // On the players' thread.
     void makePlayer(const std::shared_ptr<MediaPlayer::Core>& core);
+    void callPlayer(const std::shared_ptr<MediaPlayer::Core>& core, quint64 n,
+                    const std::function<void(QMediaPlayer&)>& call);
     void endPlayer(const std::shared_ptr<MediaPlayer::Core>& core);
     void made(MediaPlayer::Core& core, quint64 n, const char* what = "call");
+    // Held calls are looked at this often while any wait.
+    static constexpr int kHeldLookMs = 10;
 
 signals:
     // The server has not answered for a while (kStalledMs).
@@ -144,6 +158,18 @@ private:
     Players();
     ~Players() override;
     void applyLevels();
+    // Whether the player's stream is being made: it is on the server and
+    // has sent no sound yet. Qt's back end makes it on the player's audio
+    // render thread, which holds a lock that every call into the player or
+    // its output takes until the server has taken the stream on: a call
+    // made then waits for the server, for as long as it stalls. Such calls,
+    // and the player's level, are held until it has sent sound, in order;
+    // the players' thread goes on with the others.
+    bool opening(MediaPlayer::Core& core);
+    const void* ownerOf(MediaOutput::Core& out);
+    void hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function<void()> call);
+    void runHeld();
+    void endNow(const std::shared_ptr<MediaPlayer::Core>& core);
     // Queues work whatever has become of the server (settle, holdThread).
     void postAlways(std::function<void()> work);
     void report(quint64 key, std::function<void(MediaPlayer&)> fn);
@@ -189,6 +215,11 @@ private:
 
     std::mutex m_levelsMx;
     std::vector<std::shared_ptr<MediaOutput::Core>> m_levels;
+    // The players' thread's own: players with calls held, and the timer
+    // that looks at them (and at levels held) until none are.
+    std::vector<std::shared_ptr<MediaPlayer::Core>> m_holding;
+    QTimer* m_heldLook = nullptr;
+    bool m_levelsHeld = false;
     std::atomic<int> m_waiting{0};
 
     std::mutex m_holdMx;

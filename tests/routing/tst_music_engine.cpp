@@ -406,25 +406,29 @@ class TestMusicEngine : public QObject
     }
 
     // A bed plays, the server stops, and in the stall a pad that fades in
-    // over 0.4 s is pressed and the master volume is moved from 100 to 50 %.
-    // Each has its own pitch on the shared sink, both on the players. Once
-    // the server answers, the pad is heard rising from silence, and the bed
-    // at its new level as soon as what the server held of it from before
-    // the stall has played: the players' streams keep 100 ms ahead, at the
-    // level they were written with. The stopped sink catches up the time it
-    // stalled at once, and takes that part of what it held with it or not,
-    // as its threads meet. Before, the pad's first 20 ms were heard at a
-    // quarter to a third of its level, and it rose in 200 ms: its fade ran
-    // on a clock that guessed its start early.
+    // over 0.4 s and one that does not are pressed and, a second later, the
+    // second one's volume and the master volume are moved (the master from
+    // 100 to 50 %). Each has its own pitch on the shared sink, all on the
+    // players. Once the server answers, the fading pad is heard rising from
+    // silence, whole, and the bed at its new level as soon as what the
+    // server held of it from before the stall has played: the bed's player
+    // wrote on through the stall at the old level, and the players' streams
+    // keep 100 ms ahead. The stopped sink catches up the time it stalled at
+    // once, and takes that part of what it held with it or not, as its
+    // threads meet. Before, the pad's fade ran on a clock that guessed its
+    // start early (it rose in 260 to 280 ms, not 340), and the bed kept its
+    // old level for up to 1.2 s after the answer: the level waited behind a
+    // call into a player whose stream the server had not taken on.
     void heardAsAskedAfterAStall(pid_t server)
     {
         AudioEngine* audio = AudioEngine::instance();
         w->onStopAll();
         w->onVolumeChanged(100);
         QTRY_COMPARE_WITH_TIMEOUT(audio->playersHeldForServer(), 0, 10000);
-        static constexpr double kBedHz = 330, kPadHz = 880;
+        static constexpr double kBedHz = 330, kPadHz = 880, kOtherHz = 2000;
         QVERIFY(writeTone(QStringLiteral("fader-bed.wav"), 20.0, kBedHz));
         QVERIFY(writeTone(QStringLiteral("fade-pad.wav"), 20.0, kPadHz));
+        QVERIFY(writeTone(QStringLiteral("other-pad.wav"), 20.0, kOtherHz));
         TestSupport::MonitorCapture shared;
         if (!shared.start())
             QSKIP("no monitor to record");
@@ -437,6 +441,7 @@ class TestMusicEngine : public QObject
         const auto stopBoth = qScopeGuard([this, audio] {
             audio->stop(QStringLiteral("fader-bed"));
             audio->stop(QStringLiteral("fade-pad"));
+            audio->stop(QStringLiteral("other-pad"));
             w->onVolumeChanged(100);
         });
         QTRY_VERIFY_WITH_TIMEOUT(bedPlays, 20000);
@@ -452,10 +457,18 @@ class TestMusicEngine : public QObject
             ::kill(resume.pid, SIGCONT);
             answered = Clock::now();
         });
+        // The pads' players make their streams while the server does not
+        // answer: a call into one waits for the server. A level is asked of
+        // the pad without a fade (its own volume), and the master volume is
+        // moved, well into the stall, while the bed's player writes on at
+        // its own pace.
         QTest::qWait(300);
         ButtonData pad = RoutingTest::button(QStringLiteral("fade-pad"), at(QStringLiteral("fade-pad.wav")));
         pad.fadeIn = 0.4;
         audio->play(pad, QString());
+        audio->play(RoutingTest::button(QStringLiteral("other-pad"), at(QStringLiteral("other-pad.wav"))), QString());
+        QTest::qWait(900);
+        audio->setButtonVolume(QStringLiteral("other-pad"), 0.8);
         w->onVolumeChanged(50);
         resume.later.join();
         // Where the answer lies on the sink's clock: it runs on from there
@@ -487,9 +500,10 @@ class TestMusicEngine : public QObject
         QList<double> blocks;
         for (qint64 at = onsetMs; at < onsetMs + 600; at += 20)
             blocks << mean(kPadHz, at, at + 20) / padFull;
+        // Risen: the first 10 ms at nine tenths of full.
         qint64 risenMs = 0;
-        while (risenMs / 20 < blocks.size() && blocks[risenMs / 20] < 0.9)
-            risenMs += 20;
+        while (risenMs < 600 && mean(kPadHz, onsetMs + risenMs, onsetMs + risenMs + 10) < 0.9 * padFull)
+            risenMs += 10;
         // The bed: its level before the stall, at the end, and the loudest
         // 5 ms from 200 ms after the answer on (what the server held, 100 to
         // 150 ms, with the monitor's latency and a window on either side).
@@ -508,7 +522,7 @@ class TestMusicEngine : public QObject
                 << bedAfter << "after, loudest from 200 ms after the answer" << bedLoudest << "(the old level until"
                 << bedOldUntilMs << "ms after it)";
         QCOMPARE_LE(blocks.value(0), 0.2);
-        QCOMPARE_GE(risenMs, 280);
+        QCOMPARE_GE(risenMs, 300);
         QVERIFY(bedBefore > 500 && bedAfter > 0.35 * bedBefore && bedAfter < 0.65 * bedBefore);
         QCOMPARE_LE(bedLoudest, 1.2 * bedAfter);
     }

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -58,6 +60,8 @@ struct PlayerStream
     pa_threaded_mainloop* loop = nullptr;   // the loop of the stream's connection, when known
     const void* owner = nullptr;            // what the owner hook said on the thread that made it
     std::atomic<bool> hushed{false};
+    std::atomic<bool> wrote{false};         // it has sent sound: the server has taken it on
+    pa_sample_format_t format = PA_SAMPLE_INVALID;
     bool flushAsked = false;                // handed to the flusher (under g_streamsMx)
     bool flushed = false;                   // under the connection's lock
     void* begun = nullptr;                  // the area the writer has from pa_stream_begin_write
@@ -294,6 +298,8 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.begun = nullptr;
             p.begunBytes = 0;
             p.hushed.store(false, std::memory_order_relaxed);
+            p.wrote.store(false, std::memory_order_relaxed);
+            p.format = ss->format;
             p.stream.store(s, std::memory_order_release);
             startFlusher();
             return;
@@ -332,6 +338,42 @@ void silenceSent(PlayerStream& p)
             std::memset(b.at, 0, b.bytes);
         b = {};
     }
+}
+
+// Multiplies n samples of the format in place, clipped to the format's range.
+template<typename T>
+void scaleSamples(void* at, std::size_t bytes, float factor)
+{
+    T* x = static_cast<T*>(at);
+    const std::size_t n = bytes / sizeof(T);
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            x[i] *= factor;
+        } else {
+            const double v = double(x[i]) * factor;
+            x[i] = T(std::clamp(v, double(std::numeric_limits<T>::min()), double(std::numeric_limits<T>::max())));
+        }
+    }
+}
+
+// What the stream sent at or after sinceMs, which the server has not read
+// yet, multiplied where it lies (see silenceSent: in a stall none of that
+// memory has been handed out again). Under the connection's lock.
+int scaleSent(PlayerStream& p, std::int64_t sinceMs, float factor)
+{
+    int scaled = 0;
+    for (PlayerStream::Sent& b : p.sent) {
+        if (!b.at || b.ms < sinceMs)
+            continue;
+        switch (p.format) {
+        case PA_SAMPLE_S16NE: scaleSamples<std::int16_t>(b.at, b.bytes, factor); break;
+        case PA_SAMPLE_S32NE: scaleSamples<std::int32_t>(b.at, b.bytes, factor); break;
+        case PA_SAMPLE_FLOAT32NE: scaleSamples<float>(b.at, b.bytes, factor); break;
+        default: return scaled;
+        }
+        ++scaled;
+    }
+    return scaled;
 }
 
 // Sends a player stream's sound from a block of the client library's own
@@ -617,6 +659,8 @@ __attribute__((visibility("default"))) int pa_stream_write(pa_stream* s, const v
     if (!write)
         return -1;
     PlayerStream* p = findStream(s);
+    if (p && data && nbytes > 0)
+        p->wrote.store(true, std::memory_order_release);
     if (p && p->hushed.load(std::memory_order_acquire) && data && nbytes > 0)
         return writeSilence(*p, s, data, nbytes, freeCb, offset, seek);
     if (p && data && nbytes > 0)
@@ -700,6 +744,67 @@ int playerStreamOwners(const void** owners, int max)
 int hushStreamsOf(const void* owner, std::int64_t silenceSinceMs)
 {
     return owner ? hushWhere([owner](const PlayerStream& p) { return p.owner == owner; }, silenceSinceMs) : 0;
+}
+
+bool ownerConnected(const void* owner)
+{
+    if (!owner)
+        return false;
+    std::lock_guard lock(g_streamsMx);
+    for (const PlayerStream& p : g_streams)
+        if (p.owner == owner && p.stream.load(std::memory_order_relaxed) && p.serial != 0)
+            return true;
+    return false;
+}
+
+bool ownerWrites(const void* owner)
+{
+    if (!owner)
+        return false;
+    std::lock_guard lock(g_streamsMx);
+    for (const PlayerStream& p : g_streams)
+        if (p.owner == owner && p.stream.load(std::memory_order_relaxed) && p.serial != 0
+            && p.wrote.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+int scaleSentSince(const void* owner, std::int64_t sinceMs, float factor)
+{
+    static const LoopLockFn lockLoop = next<LoopLockFn>("pa_threaded_mainloop_lock");
+    static const LoopLockFn unlockLoop = next<LoopLockFn>("pa_threaded_mainloop_unlock");
+    if (!owner || sinceMs <= 0 || !lockLoop || !unlockLoop)
+        return 0;
+    struct Job
+    {
+        pa_stream* stream;
+        pa_threaded_mainloop* loop;
+    };
+    Job jobs[kStreams];
+    int count = 0;
+    {
+        std::lock_guard lock(g_streamsMx);
+        for (PlayerStream& p : g_streams) {
+            pa_stream* s = p.stream.load(std::memory_order_relaxed);
+            if (s && p.loop && p.serial != 0 && p.owner == owner && !p.hushed.load(std::memory_order_relaxed))
+                jobs[count++] = {s, p.loop};
+        }
+    }
+    int scaled = 0;
+    for (int i = 0; i < count; ++i) {
+        // Under the connection's lock the writer notes nothing and the
+        // stream cannot be disconnected.
+        lockLoop(jobs[i].loop);
+        PlayerStream* p = nullptr;
+        {
+            std::lock_guard lock(g_streamsMx);
+            p = findStream(jobs[i].stream);
+        }
+        if (p && p->owner == owner && !p->hushed.load(std::memory_order_relaxed))
+            scaled += scaleSent(*p, sinceMs, factor);
+        unlockLoop(jobs[i].loop);
+    }
+    return scaled;
 }
 
 std::uint64_t hushedBytes()

@@ -53,6 +53,20 @@ void setOwnerHook(OwnerFn ownerOf);
 int playerStreamOwners(const void** owners, int max);
 // As hushPlayerStreams, for the player streams the owner made.
 int hushStreamsOf(const void* owner, std::int64_t silenceSinceMs);
+// Whether a player stream of the owner is connected; and one that has sent
+// sound. Qt's back end sends a stream's first sound once the server has
+// taken the stream on: until then its render thread waits for the server,
+// holding the lock that every call into its player takes.
+bool ownerConnected(const void* owner);
+bool ownerWrites(const void* owner);
+// What the owner's player streams sent at or after sinceMs (as for
+// hushPlayerStreams), which the server has not read yet, multiplied by
+// factor where it lies: for a level moved while the server does not
+// answer, so that what was written at the old level is heard at the new
+// one. Signed 16- and 32-bit and float samples. Takes each stream's
+// connection lock, briefly: never from the window's thread. Returns how
+// many blocks were scaled.
+int scaleSentSince(const void* owner, std::int64_t sinceMs, float factor);
 // Bytes of silence written in place of hushed streams' sound since the start.
 std::uint64_t hushedBytes();
 
