@@ -168,6 +168,9 @@ void Players::hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function
 void Players::runHeld()
 {
     if (m_goneNow.load()) {
+        // Nothing more is asked of its players (the calls hold their player).
+        for (const std::shared_ptr<MediaPlayer::Core>& core : m_holding)
+            core->held.clear();
         m_holding.clear();
         m_heldLook->stop();
         return;

@@ -60,7 +60,13 @@ struct MediaPlayer::Core
 // and destroyed there, through MediaPlayer and MediaOutput. Calls go there
 // in the order they are asked; a level goes before any call queued after
 // it was asked, at its latest value. A sound server that stalls, or dies,
-// holds only that thread: nothing on the window's thread waits for it.
+// holds nothing on the window's thread. Nor does it hold the players'
+// thread: a call into a player whose stream the server has not taken on
+// yet would wait for the server inside Qt's back end, so the player's
+// calls and level are held, in order, until its stream sends sound
+// (opening). A level moved while the server does not answer is put on
+// what the players wrote meanwhile, where it lies (DrainGuard): they write
+// on through a stall, and all of it is heard once it answers.
 //
 // It watches the server (SoundServer::Watch): whether it answers now,
 // whether it is still the one the players were made on (once another

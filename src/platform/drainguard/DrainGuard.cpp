@@ -451,7 +451,13 @@ void emptyOnce(PlayerStream& p, pa_stream* s)
         unref(op);
 }
 
-void flushHushed()
+// Runs act on each connected player stream that picks chooses (under
+// g_streamsMx; it may mark the stream), each under its connection's lock:
+// the writer notes nothing meanwhile, and the stream cannot be
+// disconnected (one disconnected before its lock was taken is no longer
+// found, and is passed over).
+template<typename Picks, typename Act>
+void underConnectionLock(Picks picks, Act act)
 {
     static const LoopLockFn lockLoop = next<LoopLockFn>("pa_threaded_mainloop_lock");
     static const LoopLockFn unlockLoop = next<LoopLockFn>("pa_threaded_mainloop_unlock");
@@ -466,25 +472,33 @@ void flushHushed()
         std::lock_guard lock(g_streamsMx);
         for (PlayerStream& p : g_streams) {
             pa_stream* s = p.stream.load(std::memory_order_relaxed);
-            if (s && p.loop && p.hushed.load(std::memory_order_relaxed) && !std::exchange(p.flushAsked, true))
+            if (s && p.loop && p.serial != 0 && picks(p))
                 jobs[count++] = {s, p.loop};
         }
     }
     if (!lockLoop || !unlockLoop)
         return;
     for (int i = 0; i < count; ++i) {
-        // Under the connection's lock the stream cannot be disconnected; one
-        // disconnected before it was taken is no longer in the table.
         lockLoop(jobs[i].loop);
         PlayerStream* p = nullptr;
         {
             std::lock_guard lock(g_streamsMx);
             p = findStream(jobs[i].stream);
         }
-        if (p && p->hushed.load(std::memory_order_relaxed))
-            emptyOnce(*p, jobs[i].stream);
+        if (p)
+            act(*p, jobs[i].stream);
         unlockLoop(jobs[i].loop);
     }
+}
+
+void flushHushed()
+{
+    underConnectionLock(
+        [](PlayerStream& p) { return p.hushed.load(std::memory_order_relaxed) && !std::exchange(p.flushAsked, true); },
+        [](PlayerStream& p, pa_stream* s) {
+            if (p.hushed.load(std::memory_order_relaxed))
+                emptyOnce(p, s);
+        });
 }
 
 void runFlusher()
@@ -771,39 +785,16 @@ bool ownerWrites(const void* owner)
 
 int scaleSentSince(const void* owner, std::int64_t sinceMs, float factor)
 {
-    static const LoopLockFn lockLoop = next<LoopLockFn>("pa_threaded_mainloop_lock");
-    static const LoopLockFn unlockLoop = next<LoopLockFn>("pa_threaded_mainloop_unlock");
-    if (!owner || sinceMs <= 0 || !lockLoop || !unlockLoop)
+    if (!owner || sinceMs <= 0)
         return 0;
-    struct Job
-    {
-        pa_stream* stream;
-        pa_threaded_mainloop* loop;
-    };
-    Job jobs[kStreams];
-    int count = 0;
-    {
-        std::lock_guard lock(g_streamsMx);
-        for (PlayerStream& p : g_streams) {
-            pa_stream* s = p.stream.load(std::memory_order_relaxed);
-            if (s && p.loop && p.serial != 0 && p.owner == owner && !p.hushed.load(std::memory_order_relaxed))
-                jobs[count++] = {s, p.loop};
-        }
-    }
     int scaled = 0;
-    for (int i = 0; i < count; ++i) {
-        // Under the connection's lock the writer notes nothing and the
-        // stream cannot be disconnected.
-        lockLoop(jobs[i].loop);
-        PlayerStream* p = nullptr;
-        {
-            std::lock_guard lock(g_streamsMx);
-            p = findStream(jobs[i].stream);
-        }
-        if (p && p->owner == owner && !p->hushed.load(std::memory_order_relaxed))
-            scaled += scaleSent(*p, sinceMs, factor);
-        unlockLoop(jobs[i].loop);
-    }
+    const auto mine = [owner](const PlayerStream& p) {
+        return p.owner == owner && !p.hushed.load(std::memory_order_relaxed);
+    };
+    underConnectionLock(mine, [&](PlayerStream& p, pa_stream*) {
+        if (mine(p))
+            scaled += scaleSent(p, sinceMs, factor);
+    });
     return scaled;
 }
 
