@@ -23,6 +23,7 @@
 #include "EventLog.h"
 #include "Modal.h"
 #include "MusicItemDelegate.h"
+#include "Players.h"
 #include "RoutingSupport.h"
 #include "SettingsKeys.h"
 #include "SoundServer.h"
@@ -238,6 +239,14 @@ class TestMusicEngine : public QObject
         }
     }
 
+    // The pitch of the stall rows' pad i (Q to O), so that a recording
+    // tells whose sound it holds: the pads on one sink 880 Hz apart.
+    static double stallPadHz(int i)
+    {
+        static constexpr double kHz[] = {3080, 2200, 3960, 440, 440, 1320, 1320, 2200, 3080};
+        return kHz[i];
+    }
+
     // The stall rows' show: pads on every path (see the rows), Q to O, on
     // two tabs; the presses the rows make, in turn.
     // fadedStops: Restart off and a tab fade of 300 ms, so that a second
@@ -265,7 +274,7 @@ class TestMusicEngine : public QObject
         }
         for (int i = 0; i < int(std::size(pads)); ++i) {
             const QString name = QString::fromLatin1(pads[i].name);
-            if (!writeTone(name, pads[i].seconds)) {
+            if (!writeTone(name, pads[i].seconds, stallPadHz(i))) {
                 QTest::qFail("a tone file could not be written", __FILE__, __LINE__);
                 return {};
             }
@@ -305,8 +314,9 @@ class TestMusicEngine : public QObject
     // too, and goes on: only T and R are stopped, each by itself, T in the
     // stall's first ms (before it is known: its player's end has begun
     // when it is found) and R 1.5 s into it; each player's own streams are
-    // hushed. Both sinks are recorded, and each sound is looked for on its
-    // sink's clock from where the stall began. Once the server goes on it
+    // hushed. Both sinks are recorded, and each sound is looked for by its
+    // pitch on its sink's clock from where the stall began (a pad pressed in
+    // the stall is not taken for what the server held of T). Once the server goes on it
     // plays what it held of each (Qt's players keep about 300 ms ahead of
     // it), in pieces as its stream fills to start again; nothing sent after
     // that may be heard of a stopped sound, and the sound not stopped plays
@@ -336,7 +346,7 @@ class TestMusicEngine : public QObject
             [] { DrainGuard::setOwnerHook([]() -> const void* { return QThread::currentThread(); }); });
         QTest::keyClick(w->windowHandle(), Qt::Key_T);
         QTest::keyClick(w->windowHandle(), Qt::Key_R);
-        static constexpr double kKeptHz = 2000;
+        static constexpr double kKeptHz = 3960;
         if (sharedOutput) {
             QVERIFY(writeTone(QStringLiteral("kept.wav"), 12.0, kKeptHz));
             audio->play(RoutingTest::button(QStringLiteral("kept"), at(QStringLiteral("kept.wav"))), second);
@@ -366,7 +376,11 @@ class TestMusicEngine : public QObject
         QTest::qWait(1300);
         if (sharedOutput) {
             // Each pad's own stop, as its button asks for it: every engine
-            // that may play it stops it.
+            // that may play it stops it. The players' thread is busy until
+            // 0.8 s after the server comes back: R's player is stopped only
+            // then, and only its own hushed stream keeps it silent
+            // meanwhile, beside the tone that plays on.
+            Players::instance()->holdThread(true);
             w->onStopRequested(QStringLiteral("stall-3"));
         } else {
             QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
@@ -374,19 +388,24 @@ class TestMusicEngine : public QObject
         // The window turns a few times before the server comes back.
         QTest::qWait(100);
         resume.later.join();
-        // The window is busy as the server comes back: the players let go
-        // are stopped only once it turns again, and must not be heard
-        // meanwhile (without their streams hushed, this alone plays them
-        // on for the whole of it).
+        // The window is busy as the server comes back: nothing it does once
+        // it turns again may be what keeps the players let go silent.
         QThread::msleep(800);
+        Players::instance()->holdThread(false);
         QTRY_COMPARE_WITH_TIMEOUT(audio->playersHeldForServer(), 0, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 10000);
         QVERIFY(QTest::qWaitFor(
             [&] { return shared.mixedMs() > sharedAt + kStallMs + 1500 && own.mixedMs() > ownAt + kStallMs + 1500; },
             20000));
         const QByteArray sharedPcm = shared.stop(), ownPcm = own.stop();
-        const ToneAfter bed = toneAfter(sharedPcm, sharedAt);
-        const ToneAfter three = toneAfter(ownPcm, ownAt, sharedOutput ? 440 : 0);
+        const ToneAfter bed = toneAfter(sharedPcm, sharedAt, stallPadHz(4));
+        const ToneAfter three = toneAfter(ownPcm, ownAt, stallPadHz(3));
+        // The pads pressed in the stall and stopped in it (Y, I; U on the
+        // second output) were never heard before it: all of theirs is new.
+        QList<ToneAfter> pressedIn;
+        if (!sharedOutput)
+            pressedIn = {toneAfter(sharedPcm, sharedAt, stallPadHz(5)), toneAfter(sharedPcm, sharedAt, stallPadHz(7)),
+                         toneAfter(ownPcm, ownAt, stallPadHz(6))};
         qInfo() << "from the stall on, the 35 s pad was heard" << bed.runMs << "ms on end and" << bed.laterMs
                 << "ms after; the 3 s pad on the second output" << three.runMs << "ms and" << three.laterMs << "ms";
         QVERIFY(bed.heardBefore && three.heardBefore);
@@ -395,6 +414,13 @@ class TestMusicEngine : public QObject
         static constexpr qint64 kHeldMs = 300 + 20 + 2 * 5;
         QCOMPARE_LE(bed.runMs + bed.laterMs, kHeldMs);
         QCOMPARE_LE(three.runMs + three.laterMs, kHeldMs);
+        // Of those, at most what a stream of the program's own had queued
+        // before the stall is heard once it answers (100 ms).
+        static constexpr qint64 kQueuedMs = 100 + 2 * 5;
+        for (const ToneAfter& pad : std::as_const(pressedIn)) {
+            qInfo() << "a pad pressed and stopped in the stall was heard" << pad.runMs + pad.laterMs << "ms";
+            QCOMPARE_LE(pad.runMs + pad.laterMs, kQueuedMs);
+        }
         if (sharedOutput) {
             // The tone not stopped plays on once the server answers: what it
             // held, and at least a second more of the 1.5 s recorded since.
