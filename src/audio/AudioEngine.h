@@ -50,8 +50,9 @@ struct PlaybackSlot
     // answers, its first sound comes a while after its player's clock sets
     // off (later than a run's start is otherwise heard), so its fade-in is
     // not stepped on the sound clock but rises from silence from its first
-    // report: fadeInAfterStallAtMs is 0 until that comes, then its time
-    // (-1: on the sound clock).
+    // report, or from its stream's first sound where that is told later:
+    // fadeInAfterStallAtMs is 0 until then, then its time (-1: on the sound
+    // clock).
     bool startedInStall = false;
     qint64 fadeInAfterStallAtMs = -1;
     double endFade = 1.0;             // 1 - progress of the fade-out before the end
@@ -453,6 +454,7 @@ private:
     void noteStart(PlaybackSlot& s, qint64 startMs);
     void placeStart(PlaybackSlot& s, qint64 pos);
     void hearStart(PlaybackSlot& s);
+    void soundSentBy(MediaPlayer* player);
     void reportHeard(const QString& id);
     void armStartCheck(PlaybackSlot& s, int ms);
     void startCheckFired(QString id);   // a copy: the slot may go

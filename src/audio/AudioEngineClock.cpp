@@ -109,6 +109,17 @@ void AudioEngine::placeStart(PlaybackSlot& s, qint64 pos)
         armWrap(s);
 }
 
+// A run started in a stall: its players' clock and reports can set off
+// before its stream sends anything, and what its output's level was until
+// then is not heard. Its fade-in rises from silence from the stream's first
+// sound.
+void AudioEngine::soundSentBy(MediaPlayer* player)
+{
+    PlaybackSlot* s = slotForPlayer(player);
+    if (s && s->fadeInTimer && s->fadeInAfterStallAtMs >= 0)
+        s->fadeInAfterStallAtMs = MonoClock::ms();
+}
+
 void AudioEngine::hearStart(PlaybackSlot& s)
 {
     s.startHeard = true;

@@ -242,6 +242,12 @@ void MediaPlayer::reportedPosition(qint64 ms, quint64 done)
     emit positionChanged(ms);
 }
 
+void MediaPlayer::reportedSoundSent()
+{
+    if (!closed())
+        emit soundSent();
+}
+
 void MediaPlayer::reportedDuration(qint64 ms, quint64 done)
 {
     if (done >= m_sourceAsked && std::exchange(m_duration, ms) != ms)

@@ -108,6 +108,9 @@ signals:
     void durationChanged(qint64 duration);
     void seekableChanged(bool seekable);
     void errorOccurred(QMediaPlayer::Error error, const QString& errorString);
+    // Its stream has sent its first sound to the sound server (once; only
+    // where the back end's streams are told apart, see Players::opening).
+    void soundSent();
 
 private:
     friend class Players;
@@ -119,6 +122,7 @@ private:
     void reportedDuration(qint64 ms, quint64 done);
     void reportedSeekable(bool seekable, quint64 done);
     void reportedError(QMediaPlayer::Error error, const QString& text, quint64 done);
+    void reportedSoundSent();
     quint64 ask();
     void send(quint64 n, std::function<void(QMediaPlayer&)> call);
     void setState(QMediaPlayer::PlaybackState state);

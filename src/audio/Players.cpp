@@ -144,7 +144,13 @@ bool Players::opening(MediaPlayer::Core& core)
     if (!core.real || !core.out)
         return false;
     const void* owner = ownerOf(*core.out);
-    return owner && !DrainGuard::ownerWrites(owner);
+    if (!owner)
+        return false;
+    if (!DrainGuard::ownerWrites(owner))
+        return true;
+    if (!std::exchange(core.sendsTold, true))
+        report(core.key, [](MediaPlayer& m) { m.reportedSoundSent(); });
+    return false;
 }
 
 // Holds the call until the player's stream has sent sound (a null player:

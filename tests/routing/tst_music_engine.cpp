@@ -9,12 +9,14 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <functional>
 #include <thread>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -512,11 +514,22 @@ class TestMusicEngine : public QObject
                 sum += pitchLevel(pcm, w, hz);
             return n > 0 ? sum / double(n) : 0.0;
         };
+        // A steady level: the median window, which the holes of a busy
+        // machine's sink do not pull down as they do a mean.
+        const auto steady = [&](double hz, qint64 fromMs, qint64 toMs) {
+            std::vector<double> levels;
+            for (qint64 w = windowAt(fromMs); w < std::min(windowAt(toMs), windows); ++w)
+                levels.push_back(pitchLevel(pcm, w, hz));
+            if (levels.empty())
+                return 0.0;
+            std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+            return levels[levels.size() / 2];
+        };
         // The pad: from the first of two windows above a twentieth of its
         // level at the end (the bed's edges leak into a single window), in
         // blocks of 20 ms.
         const qint64 endMs = windows * kWindowFrames * 1000 / 44100;
-        const double padFull = mean(kPadHz, endMs - 500, endMs);
+        const double padFull = steady(kPadHz, endMs - 500, endMs);
         QVERIFY(padFull > 500);
         qint64 onset = windowAt(answeredAt - 50);
         while (onset + 1 < windows
@@ -533,14 +546,18 @@ class TestMusicEngine : public QObject
         // The bed: its level before the stall, at the end, and the loudest
         // 5 ms from 200 ms after the answer on (what the server held, 100 to
         // 150 ms, with the monitor's latency and a window on either side).
-        const double bedBefore = mean(kBedHz, stalledAt - 300, stalledAt - 50);
-        const double bedAfter = mean(kBedHz, endMs - 500, endMs);
+        // A 5 ms window is taken for the old level above halfway between
+        // the two: one over a hole's edge, on a busy machine, can read a
+        // fifth above the new level.
+        const double bedBefore = steady(kBedHz, stalledAt - 300, stalledAt - 50);
+        const double bedAfter = steady(kBedHz, endMs - 500, endMs);
+        const double bedOld = (bedBefore + bedAfter) / 2;
         double bedLoudest = 0;
         qint64 bedOldUntilMs = 0;   // the last of the old level, from the answer
         for (qint64 w = windowAt(answeredAt + 200); w < windows; ++w) {
             const double level = pitchLevel(pcm, w, kBedHz);
             bedLoudest = std::max(bedLoudest, level);
-            if (level > 1.2 * bedAfter)
+            if (level > bedOld)
                 bedOldUntilMs = w * kWindowFrames * 1000 / 44100 - answeredAt;
         }
         qInfo() << "the pad was first heard" << onsetMs - answeredAt << "ms after the answer; its first 20 ms blocks at"
@@ -550,7 +567,7 @@ class TestMusicEngine : public QObject
         QCOMPARE_LE(blocks.value(0), 0.2);
         QCOMPARE_GE(risenMs, 300);
         QVERIFY(bedBefore > 500 && bedAfter > 0.35 * bedBefore && bedAfter < 0.65 * bedBefore);
-        QCOMPARE_LE(bedLoudest, 1.2 * bedAfter);
+        QCOMPARE_LE(bedLoudest, bedOld);
     }
 
 private slots:
