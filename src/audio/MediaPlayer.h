@@ -108,8 +108,9 @@ signals:
     void durationChanged(qint64 duration);
     void seekableChanged(bool seekable);
     void errorOccurred(QMediaPlayer::Error error, const QString& errorString);
-    // Its stream has sent its first sound to the sound server (once; only
-    // where the back end's streams are told apart, see Players::opening).
+    // The sound server has taken its stream on: its first sound follows at
+    // once (told once; only where the back end's streams are told apart,
+    // see Players::opening).
     void soundSent();
 
 private:

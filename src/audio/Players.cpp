@@ -146,14 +146,14 @@ bool Players::opening(MediaPlayer::Core& core)
     const void* owner = ownerOf(*core.out);
     if (!owner)
         return false;
-    if (!DrainGuard::ownerWrites(owner))
+    if (!DrainGuard::ownerTakenOn(owner))
         return true;
     if (!std::exchange(core.sendsTold, true))
         report(core.key, [](MediaPlayer& m) { m.reportedSoundSent(); });
     return false;
 }
 
-// Holds the call until the player's stream has sent sound (a null player:
+// Holds the call until the player's stream is taken on (a null player:
 // only has the held levels looked at again).
 void Players::hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function<void()> call)
 {

@@ -64,8 +64,8 @@ struct MediaPlayer::Core
 // holds nothing on the window's thread. Nor does it hold the players'
 // thread: a call into a player whose stream the server has not taken on
 // yet would wait for the server inside Qt's back end, so the player's
-// calls and level are held, in order, until its stream sends sound
-// (opening). A level moved while the server does not answer is put on
+// calls and level are held, in order, until the server has taken its
+// stream on (opening). A level moved while the server does not answer is put on
 // what the players wrote meanwhile, where it lies (DrainGuard): they write
 // on through a stall, and all of it is heard once it answers.
 //
@@ -166,12 +166,13 @@ private:
     ~Players() override;
     void applyLevels();
     // Whether the player's stream is being made: it is on the server and
-    // has sent no sound yet. Qt's back end makes it on the player's audio
-    // render thread, which holds a lock that every call into the player or
-    // its output takes until the server has taken the stream on: a call
-    // made then waits for the server, for as long as it stalls. Such calls,
-    // and the player's level, are held until it has sent sound, in order;
-    // the players' thread goes on with the others.
+    // the server has not taken it on yet. Qt's back end makes it on the
+    // player's audio render thread, which holds a lock that every call into
+    // the player or its output takes until then: a call made meanwhile
+    // waits for the server, for as long as it stalls. Such calls, and the
+    // player's level, are held until the stream is taken on, in order; the
+    // players' thread goes on with the others. (Not until it sends sound: a
+    // player stopped just as its stream was made never does.)
     bool opening(MediaPlayer::Core& core);
     const void* ownerOf(MediaOutput::Core& out);
     void hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function<void()> call);

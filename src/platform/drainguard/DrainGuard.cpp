@@ -60,7 +60,9 @@ struct PlayerStream
     pa_threaded_mainloop* loop = nullptr;   // the loop of the stream's connection, when known
     const void* owner = nullptr;            // what the owner hook said on the thread that made it
     std::atomic<bool> hushed{false};
-    std::atomic<bool> wrote{false};         // it has sent sound: the server has taken it on
+    // The server has taken it on (it is ready, or has failed), or it has
+    // sent sound: whoever made it no longer waits for the server to.
+    std::atomic<bool> takenOn{false};
     pa_sample_format_t format = PA_SAMPLE_INVALID;
     bool flushAsked = false;                // handed to the flusher (under g_streamsMx)
     bool flushed = false;                   // under the connection's lock
@@ -120,6 +122,7 @@ using GetApiFn = pa_mainloop_api* (*)(pa_threaded_mainloop*);
 using ContextNewFn = pa_context* (*)(pa_mainloop_api*, const char*);
 using ContextNewPropsFn = pa_context* (*)(pa_mainloop_api*, const char*, const pa_proplist*);
 using LoopLockFn = void (*)(pa_threaded_mainloop*);
+using GetStateFn = pa_stream_state_t (*)(const pa_stream*);
 
 // The client library's own function. A library loaded by a plugin (ALSA's
 // sound-server plugin loads it for itself alone) is not in the program's
@@ -298,7 +301,7 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.begun = nullptr;
             p.begunBytes = 0;
             p.hushed.store(false, std::memory_order_relaxed);
-            p.wrote.store(false, std::memory_order_relaxed);
+            p.takenOn.store(false, std::memory_order_relaxed);
             p.format = ss->format;
             p.stream.store(s, std::memory_order_release);
             startFlusher();
@@ -654,6 +657,19 @@ __attribute__((visibility("default"))) int pa_stream_connect_playback(pa_stream*
     return connect ? connect(s, dev, attr, flags, volume, sync) : -1;
 }
 
+// Whoever makes a stream waits, after connecting it, until this says it is
+// ready: from then on it no longer waits for the server.
+__attribute__((visibility("default"))) pa_stream_state_t pa_stream_get_state(const pa_stream* s)
+{
+    static const GetStateFn get = next<GetStateFn>("pa_stream_get_state");
+    const pa_stream_state_t state = get ? get(s) : PA_STREAM_FAILED;
+    if (state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        if (PlayerStream* p = findStream(s))
+            p->takenOn.store(true, std::memory_order_release);
+    }
+    return state;
+}
+
 __attribute__((visibility("default"))) int pa_stream_begin_write(pa_stream* s, void** data, std::size_t* nbytes)
 {
     static const BeginWriteFn begin = next<BeginWriteFn>("pa_stream_begin_write");
@@ -674,7 +690,7 @@ __attribute__((visibility("default"))) int pa_stream_write(pa_stream* s, const v
         return -1;
     PlayerStream* p = findStream(s);
     if (p && data && nbytes > 0)
-        p->wrote.store(true, std::memory_order_release);
+        p->takenOn.store(true, std::memory_order_release);
     if (p && p->hushed.load(std::memory_order_acquire) && data && nbytes > 0)
         return writeSilence(*p, s, data, nbytes, freeCb, offset, seek);
     if (p && data && nbytes > 0)
@@ -771,14 +787,14 @@ bool ownerConnected(const void* owner)
     return false;
 }
 
-bool ownerWrites(const void* owner)
+bool ownerTakenOn(const void* owner)
 {
     if (!owner)
         return false;
     std::lock_guard lock(g_streamsMx);
     for (const PlayerStream& p : g_streams)
         if (p.owner == owner && p.stream.load(std::memory_order_relaxed) && p.serial != 0
-            && p.wrote.load(std::memory_order_acquire))
+            && p.takenOn.load(std::memory_order_acquire))
             return true;
     return false;
 }

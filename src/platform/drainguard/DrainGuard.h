@@ -53,12 +53,14 @@ void setOwnerHook(OwnerFn ownerOf);
 int playerStreamOwners(const void** owners, int max);
 // As hushPlayerStreams, for the player streams the owner made.
 int hushStreamsOf(const void* owner, std::int64_t silenceSinceMs);
-// Whether a player stream of the owner is connected; and one that has sent
-// sound. Qt's back end sends a stream's first sound once the server has
-// taken the stream on: until then its render thread waits for the server,
-// holding the lock that every call into its player takes.
+// Whether a player stream of the owner is connected; and one that the
+// server has taken on (ready, or failed), or that has sent sound. Qt's back
+// end waits, once it has connected a stream, until the server takes it on,
+// holding the lock that every call into its player takes; it sends sound
+// right after. One that is taken on and sends nothing (its player stopped
+// or paused meanwhile) holds nothing.
 bool ownerConnected(const void* owner);
-bool ownerWrites(const void* owner);
+bool ownerTakenOn(const void* owner);
 // What the owner's player streams sent at or after sinceMs (as for
 // hushPlayerStreams), which the server has not read yet, multiplied by
 // factor where it lies: for a level moved while the server does not
