@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <functional>
 #include <malloc.h>
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
@@ -138,6 +139,34 @@ int fillFree(AudioOutput& out, qint16& next)
 }
 
 } // namespace
+
+// A connection of the test's own to the sound server, on a main loop the
+// test turns.
+struct PulseClient
+{
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "tst_platform");
+    ~PulseClient()
+    {
+        pa_context_disconnect(ctx);
+        pa_context_unref(ctx);
+        pa_mainloop_free(loop);
+    }
+    bool turnUntil(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 100000 && !done(); ++i)
+            pa_mainloop_iterate(loop, 1, nullptr);
+        return done();
+    }
+    bool connect()
+    {
+        return pa_context_connect(ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr) == 0
+               && turnUntil([this] {
+                      return !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx)) || pa_context_get_state(ctx) == PA_CONTEXT_READY;
+                  })
+               && pa_context_get_state(ctx) == PA_CONTEXT_READY;
+    }
+};
 
 class TestPlatform : public QObject
 {
@@ -431,6 +460,40 @@ private slots:
         QCOMPARE(id, qint64(answer));
     }
 
+    // A player's stream, made on its render thread as Qt's back end makes
+    // it, is told by what made it: connected, and taken on once the server
+    // says it is ready, whether or not it sends anything (a player stopped
+    // as its stream was made never does, and waits on nothing).
+    void playerStreamTakenOn()
+    {
+        if (SoundServer::currentId() <= 0)
+            QSKIP("no sound server of this test's own");
+        static const int marker = 0;
+        DrainGuard::setOwnerHook([]() -> const void* { return &marker; });
+        char name[16] = {};
+        QCOMPARE(pthread_getname_np(pthread_self(), name, sizeof name), 0);
+        QCOMPARE(pthread_setname_np(pthread_self(), "AudioRenderThre"), 0);
+        const auto restore = qScopeGuard([&name] {
+            pthread_setname_np(pthread_self(), name);
+            DrainGuard::setOwnerHook(nullptr);
+        });
+        PulseClient client;
+        QVERIFY(client.connect());
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+        pa_stream* stream = pa_stream_new(client.ctx, "QtmPulseStream-test", &spec, nullptr);
+        QVERIFY(stream);
+        QVERIFY(!DrainGuard::ownerConnected(&marker));
+        QCOMPARE(pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr), 0);
+        QVERIFY(DrainGuard::ownerConnected(&marker));
+        QVERIFY(!DrainGuard::ownerTakenOn(&marker));
+        QVERIFY(client.turnUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }));
+        QCOMPARE(pa_stream_get_state(stream), PA_STREAM_READY);
+        QVERIFY(DrainGuard::ownerTakenOn(&marker));
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        QVERIFY(!DrainGuard::ownerConnected(&marker));
+    }
+
     // Qt's output on the sound server asks for a drain when its stream runs
     // dry and names itself for the answer; it may be closed and freed before
     // the answer comes. Here a stream with sound still to play asks for a
@@ -442,22 +505,11 @@ private slots:
     {
         if (SoundServer::currentId() <= 0)
             QSKIP("no sound server of this test's own");
-        pa_mainloop* loop = pa_mainloop_new();
-        pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "tst_platform");
-        auto cleanup = qScopeGuard([&] {
-            pa_context_disconnect(ctx);
-            pa_context_unref(ctx);
-            pa_mainloop_free(loop);
-        });
-        const auto turnUntil = [loop](const std::function<bool()>& done) {
-            for (int i = 0; i < 100000 && !done(); ++i)
-                pa_mainloop_iterate(loop, 1, nullptr);
-            return done();
-        };
-        QCOMPARE(pa_context_connect(ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr), 0);
-        QVERIFY(turnUntil([ctx] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx)) ||
-                                          pa_context_get_state(ctx) == PA_CONTEXT_READY; }));
-        QCOMPARE(pa_context_get_state(ctx), PA_CONTEXT_READY);
+        PulseClient client;
+        QVERIFY(client.connect());
+        pa_mainloop* loop = client.loop;
+        pa_context* ctx = client.ctx;
+        const auto turnUntil = [&client](const std::function<bool()>& done) { return client.turnUntil(done); };
         struct Round
         {
             pa_stream* stream = nullptr;
