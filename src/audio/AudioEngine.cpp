@@ -353,7 +353,7 @@ void AudioEngine::connectPlayer(MediaPlayer* player)
     connect(player, &MediaPlayer::positionChanged, this, &AudioEngine::onPositionChanged);
     connect(player, &MediaPlayer::mediaStatusChanged, this, &AudioEngine::onMediaStatusChanged);
     connect(player, &MediaPlayer::seekableChanged, this, &AudioEngine::onSeekableChanged);
-    connect(player, &MediaPlayer::soundSent, this, [this, player] { soundSentBy(player); });
+    connect(player, &MediaPlayer::streamTakenOn, this, [this, player] { streamTakenOnBy(player); });
 }
 
 // Loaded, and able to go to its trim-in: a file that loads at once says it

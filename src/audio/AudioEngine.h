@@ -454,7 +454,7 @@ private:
     void noteStart(PlaybackSlot& s, qint64 startMs);
     void placeStart(PlaybackSlot& s, qint64 pos);
     void hearStart(PlaybackSlot& s);
-    void soundSentBy(MediaPlayer* player);
+    void streamTakenOnBy(MediaPlayer* player);
     void reportHeard(const QString& id);
     void armStartCheck(PlaybackSlot& s, int ms);
     void startCheckFired(QString id);   // a copy: the slot may go

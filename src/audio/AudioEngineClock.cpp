@@ -111,9 +111,9 @@ void AudioEngine::placeStart(PlaybackSlot& s, qint64 pos)
 
 // A run started in a stall: its players' clock and reports can set off
 // before its stream sends anything, and what its output's level was until
-// then is not heard. Its fade-in rises from silence from the stream's first
-// sound.
-void AudioEngine::soundSentBy(MediaPlayer* player)
+// then is not heard. Its fade-in rises from silence from the moment the
+// server takes its stream on (its first sound follows at once).
+void AudioEngine::streamTakenOnBy(MediaPlayer* player)
 {
     PlaybackSlot* s = slotForPlayer(player);
     if (s && s->fadeInTimer && s->fadeInAfterStallAtMs >= 0)

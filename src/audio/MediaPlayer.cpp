@@ -242,10 +242,10 @@ void MediaPlayer::reportedPosition(qint64 ms, quint64 done)
     emit positionChanged(ms);
 }
 
-void MediaPlayer::reportedSoundSent()
+void MediaPlayer::reportedStreamTakenOn()
 {
     if (!closed())
-        emit soundSent();
+        emit streamTakenOn();
 }
 
 void MediaPlayer::reportedDuration(qint64 ms, quint64 done)

@@ -111,7 +111,7 @@ signals:
     // The sound server has taken its stream on: its first sound follows at
     // once (told once; only where the back end's streams are told apart,
     // see Players::opening).
-    void soundSent();
+    void streamTakenOn();
 
 private:
     friend class Players;
@@ -123,7 +123,7 @@ private:
     void reportedDuration(qint64 ms, quint64 done);
     void reportedSeekable(bool seekable, quint64 done);
     void reportedError(QMediaPlayer::Error error, const QString& text, quint64 done);
-    void reportedSoundSent();
+    void reportedStreamTakenOn();
     quint64 ask();
     void send(quint64 n, std::function<void(QMediaPlayer&)> call);
     void setState(QMediaPlayer::PlaybackState state);

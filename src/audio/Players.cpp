@@ -148,8 +148,8 @@ bool Players::opening(MediaPlayer::Core& core)
         return false;
     if (!DrainGuard::ownerTakenOn(owner))
         return true;
-    if (!std::exchange(core.sendsTold, true))
-        report(core.key, [](MediaPlayer& m) { m.reportedSoundSent(); });
+    if (!std::exchange(core.takenOnTold, true))
+        report(core.key, [](MediaPlayer& m) { m.reportedStreamTakenOn(); });
     return false;
 }
 

@@ -50,7 +50,7 @@ struct MediaPlayer::Core
     // stream is being made (see Players::opening).
     std::shared_ptr<MediaOutput::Core> out;
     std::vector<std::function<void()>> held;
-    bool sendsTold = false;         // its stream's first sound is reported (players' thread)
+    bool takenOnTold = false;       // its stream's being taken on is reported (players' thread)
 };
 
 // The media players and the sound server's health, in one place.

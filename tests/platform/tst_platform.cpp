@@ -509,7 +509,6 @@ private slots:
         QVERIFY(client.connect());
         pa_mainloop* loop = client.loop;
         pa_context* ctx = client.ctx;
-        const auto turnUntil = [&client](const std::function<bool()>& done) { return client.turnUntil(done); };
         struct Round
         {
             pa_stream* stream = nullptr;
@@ -523,7 +522,7 @@ private slots:
             r.stream = pa_stream_new(ctx, "drain", &spec, nullptr);
             QVERIFY(r.stream);
             QCOMPARE(pa_stream_connect_playback(r.stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr), 0);
-            QVERIFY(turnUntil([&r] { return pa_stream_get_state(r.stream) != PA_STREAM_CREATING; }));
+            QVERIFY(client.turnUntil([&r] { return pa_stream_get_state(r.stream) != PA_STREAM_CREATING; }));
             QCOMPARE(pa_stream_get_state(r.stream), PA_STREAM_READY);
             // Sound to play, so that the server answers once it has played.
             const QByteArray silence(int(pa_usec_to_bytes(50000, &spec)), 0);
@@ -548,7 +547,7 @@ private slots:
             pa_stream_disconnect(r.stream);
             if (held)
                 QVERIFY(pa_mainloop_dispatch(loop) >= 0);
-            QVERIFY(turnUntil([&r, drain] {
+            QVERIFY(client.turnUntil([&r, drain] {
                 return pa_stream_get_state(r.stream) == PA_STREAM_TERMINATED &&
                        pa_operation_get_state(drain) != PA_OPERATION_RUNNING;
             }));

@@ -223,10 +223,21 @@ PlayerStream* findStream(const pa_stream* s)
     return nullptr;
 }
 
+// Player streams noted and not taken on yet: while there are none, a
+// stream's state is passed on without looking for it.
+std::atomic<int> g_awaitingTakeOn{0};
+
+void markTakenOn(PlayerStream& p)
+{
+    if (!p.takenOn.exchange(true, std::memory_order_acq_rel))
+        g_awaitingTakeOn.fetch_sub(1, std::memory_order_relaxed);
+}
+
 // Under g_streamsMx.
 void strikeStream(const pa_stream* s)
 {
     if (PlayerStream* p = findStream(s)) {
+        markTakenOn(*p);
         p->hushed.store(false, std::memory_order_relaxed);
         p->stream.store(nullptr, std::memory_order_release);
     }
@@ -302,6 +313,7 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.begunBytes = 0;
             p.hushed.store(false, std::memory_order_relaxed);
             p.takenOn.store(false, std::memory_order_relaxed);
+            g_awaitingTakeOn.fetch_add(1, std::memory_order_relaxed);
             p.format = ss->format;
             p.stream.store(s, std::memory_order_release);
             startFlusher();
@@ -663,9 +675,10 @@ __attribute__((visibility("default"))) pa_stream_state_t pa_stream_get_state(con
 {
     static const GetStateFn get = next<GetStateFn>("pa_stream_get_state");
     const pa_stream_state_t state = get ? get(s) : PA_STREAM_FAILED;
-    if (state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+    if (g_awaitingTakeOn.load(std::memory_order_relaxed) > 0
+        && (state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
         if (PlayerStream* p = findStream(s))
-            p->takenOn.store(true, std::memory_order_release);
+            markTakenOn(*p);
     }
     return state;
 }
@@ -690,7 +703,7 @@ __attribute__((visibility("default"))) int pa_stream_write(pa_stream* s, const v
         return -1;
     PlayerStream* p = findStream(s);
     if (p && data && nbytes > 0)
-        p->takenOn.store(true, std::memory_order_release);
+        markTakenOn(*p);
     if (p && p->hushed.load(std::memory_order_acquire) && data && nbytes > 0)
         return writeSilence(*p, s, data, nbytes, freeCb, offset, seek);
     if (p && data && nbytes > 0)
