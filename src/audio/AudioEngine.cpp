@@ -354,6 +354,7 @@ void AudioEngine::connectPlayer(MediaPlayer* player)
     connect(player, &MediaPlayer::mediaStatusChanged, this, &AudioEngine::onMediaStatusChanged);
     connect(player, &MediaPlayer::seekableChanged, this, &AudioEngine::onSeekableChanged);
     connect(player, &MediaPlayer::streamTakenOn, this, [this, player] { streamTakenOnBy(player); });
+    connect(player, &MediaPlayer::streamFailed, this, [this, player] { streamFailedFor(player); });
 }
 
 // Loaded, and able to go to its trim-in: a file that loads at once says it

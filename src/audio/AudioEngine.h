@@ -99,6 +99,7 @@ struct PlaybackSlot
     qint64 anchorAtMs = 0;            // and when it came; 0: none yet
     QTimer* startCheckTimer = nullptr; // a start not heard in time is taken as stalled
     int stalledStarts = 0;            // players of this press whose start stalled
+    bool streamFailed = false;        // its player's stream was given up on: taken over once the server answers
     qint64 lastPosMs = -1;            // the last position reported
     qint64 lastMoveAtMs = 0;          // MonoClock time of the last start or position change
 };
@@ -455,6 +456,8 @@ private:
     void placeStart(PlaybackSlot& s, qint64 pos);
     void hearStart(PlaybackSlot& s);
     void streamTakenOnBy(MediaPlayer* player);
+    void streamFailedFor(MediaPlayer* player);
+    void takeOverFailedStreams();
     void reportHeard(const QString& id);
     void armStartCheck(PlaybackSlot& s, int ms);
     void startCheckFired(QString id);   // a copy: the slot may go

@@ -120,6 +120,44 @@ void AudioEngine::streamTakenOnBy(MediaPlayer* player)
         s->fadeInAfterStallAtMs = MonoClock::ms();
 }
 
+// A player whose stream the server never took on (it stalled past its
+// client library's timeout) plays nothing, and nothing of this run was
+// heard: once the server answers, a fresh player takes the sound over from
+// where the run started, as a start that stalled is taken over. A sound
+// already stopped, or one taken over as often as a start may be, ends and
+// says why.
+void AudioEngine::streamFailedFor(MediaPlayer* player)
+{
+    PlaybackSlot* s = slotForPlayer(player);
+    if (!s || !s->active)
+        return;
+    VX_LOG(QStringLiteral("[AudioEngine] the sound server gave up on the stream of ") + s->id);
+    s->streamFailed = true;
+    dropTimer(s->startCheckTimer);
+    if (m_players->answering())
+        takeOverFailedStreams();
+}
+
+void AudioEngine::takeOverFailedStreams()
+{
+    const QList<QString> ids = m_slots.keys();
+    for (const QString& id : ids) {
+        PlaybackSlot* s = slotFor(id);
+        if (!s || !std::exchange(s->streamFailed, false) || !s->player)
+            continue;
+        if (!s->active || s->stopFading || m_stopFades.contains(id)) {
+            stopAtOnce(id);
+            continue;
+        }
+        if (++s->stalledStarts >= kStartTries || !canMakePlayers()) {
+            failPlayer(s->player, tr("the sound server did not take it on in time"));
+            continue;
+        }
+        replaceStalledPlayer(*s);
+        emit startRetried(id, tr("the sound server did not take it on in time; a new player took over"));
+    }
+}
+
 void AudioEngine::hearStart(PlaybackSlot& s)
 {
     s.startHeard = true;

@@ -26,6 +26,8 @@ void AudioEngine::serverAnswersAgain()
     if (m_players->answering())
         checkServer();
     soundHeld();
+    if (!m_players->isGone() && m_players->answering())
+        takeOverFailedStreams();
 }
 
 void AudioEngine::serverStalled()

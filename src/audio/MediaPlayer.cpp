@@ -248,6 +248,12 @@ void MediaPlayer::reportedStreamTakenOn()
         emit streamTakenOn();
 }
 
+void MediaPlayer::reportedStreamFailed()
+{
+    if (!closed())
+        emit streamFailed();
+}
+
 void MediaPlayer::reportedDuration(qint64 ms, quint64 done)
 {
     if (done >= m_sourceAsked && std::exchange(m_duration, ms) != ms)

@@ -112,6 +112,9 @@ signals:
     // once (told once; only where the back end's streams are told apart,
     // see Players::opening).
     void streamTakenOn();
+    // The sound server never took its stream on (it kept it waiting past its
+    // client library's timeout): the player plays nothing from here on.
+    void streamFailed();
 
 private:
     friend class Players;
@@ -124,6 +127,7 @@ private:
     void reportedSeekable(bool seekable, quint64 done);
     void reportedError(QMediaPlayer::Error error, const QString& text, quint64 done);
     void reportedStreamTakenOn();
+    void reportedStreamFailed();
     quint64 ask();
     void send(quint64 n, std::function<void(QMediaPlayer&)> call);
     void setState(QMediaPlayer::PlaybackState state);

@@ -150,6 +150,14 @@ bool Players::opening(MediaPlayer::Core& core)
         return true;
     if (!std::exchange(core.takenOnTold, true))
         report(core.key, [](MediaPlayer& m) { m.reportedStreamTakenOn(); });
+    // Given up on by the client library while the server stalled: it plays
+    // nothing, and it can go without waiting on the server (see
+    // DrainGuard::ownerFailed).
+    if (!core.failedTold && DrainGuard::ownerFailed(owner)) {
+        core.failedTold = true;
+        VX_LOG(QStringLiteral("[Players] the sound server never took a player's stream on; it plays nothing"));
+        report(core.key, [](MediaPlayer& m) { m.reportedStreamFailed(); });
+    }
     return false;
 }
 

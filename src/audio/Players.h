@@ -51,6 +51,7 @@ struct MediaPlayer::Core
     std::shared_ptr<MediaOutput::Core> out;
     std::vector<std::function<void()>> held;
     bool takenOnTold = false;       // its stream's being taken on is reported (players' thread)
+    bool failedTold = false;        // its stream's failure is reported (players' thread)
 };
 
 // The media players and the sound server's health, in one place.

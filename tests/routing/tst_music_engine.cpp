@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -713,6 +714,128 @@ private slots:
         QVERIFY2(second < first + 2000, qPrintable(QStringLiteral("first %1 ms, second %2 ms").arg(first).arg(second)));
     }
 
+    // A stall longer than the sound server's client library waits for an
+    // answer (30 s), pads pressed through it. Two beds play on the players,
+    // one on each output; a 20 s pad that fades in over 1 s is pressed on
+    // the second output 100 ms before the server stops for 35 s, and pads
+    // on the second output, a short pad, stops and level moves go on every
+    // half second through the stall: the streams of the players made in it
+    // are given up on by the client library. Once the server answers, the
+    // players' thread answers, both beds are heard on, a pad pressed on
+    // each output is heard, memory stays level and no stream is left on the
+    // server. Before, a held player was destroyed while Qt's back end still
+    // waited, for good, on its given-up stream: the players' thread stood
+    // still for good, nothing new was heard and memory ran away.
+    void livesThroughALongStall(pid_t server)
+    {
+        AudioEngine* audio = AudioEngine::instance();
+        w->onStopAll();
+        w->onVolumeChanged(100);
+        QTRY_COMPARE_WITH_TIMEOUT(audio->playersHeldForServer(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 10000);
+        const QString second = qEnvironmentVariable("TR_PULSE_OWN_SINK");
+        const int streamsBefore = sinkInputs();
+        static constexpr double kBedHz = 330, kOwnBedHz = 550, kPadHz = 1760, kAfterHz = 2640;
+        QVERIFY(writeTone(QStringLiteral("long-bed.wav"), 120.0, kBedHz));
+        QVERIFY(writeTone(QStringLiteral("own-bed.wav"), 120.0, kOwnBedHz));
+        QVERIFY(writeTone(QStringLiteral("rising.wav"), 20.0, kPadHz));
+        QVERIFY(writeTone(QStringLiteral("after.wav"), 60.0, kAfterHz));
+        const QStringList ids = {QStringLiteral("long-bed"), QStringLiteral("own-bed"), QStringLiteral("rising"),
+                                 QStringLiteral("after-own"), QStringLiteral("after-shared")};
+        const auto stopAll = qScopeGuard([this, audio, ids] {
+            for (const QString& id : ids)
+                audio->stop(id);
+            w->onStopAll();
+            w->onVolumeChanged(100);
+        });
+        QSet<QString> moving;
+        QObject context;
+        connect(audio, &AudioEngine::positionChanged, &context, [&moving](const QString& id, qint64 pos, qint64) {
+            if (pos >= 500)
+                moving.insert(id);
+        });
+        audio->play(RoutingTest::button(ids[0], at(QStringLiteral("long-bed.wav"))), QString());
+        audio->play(RoutingTest::button(ids[1], at(QStringLiteral("own-bed.wav"))), second);
+        QTRY_VERIFY_WITH_TIMEOUT(moving.contains(ids[0]) && moving.contains(ids[1]), 20000);
+        const auto rss = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            return statm.open(QIODevice::ReadOnly) ? statm.readAll().split(' ').value(1).toLongLong() * 4096 : 0;
+        };
+        ButtonData rising = RoutingTest::button(ids[2], at(QStringLiteral("rising.wav")));
+        rising.fadeIn = 1.0;
+        audio->play(rising, second);
+        QTest::qWait(100);
+        static constexpr int kStallMs = 35000;
+        Resume resume{server, {}};
+        QCOMPARE(::kill(resume.pid, SIGSTOP), 0);
+        resume.later = std::thread([&resume] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallMs);
+            while (!resume.now.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(resume.pid, SIGCONT);
+            resume.sent.store(true);
+        });
+        const auto key = [this](int k) { return [this, k] { QTest::keyClick(w->windowHandle(), Qt::Key(k)); }; };
+        const QList<std::function<void()>> presses = {
+            key(Qt::Key_R), key(Qt::Key_Q), key(Qt::Key_U), key(Qt::Key_W), [this] { w->onVolumeChanged(80); },
+            key(Qt::Key_R), key(Qt::Key_O), key(Qt::Key_Q), [this] { w->onVolumeChanged(100); }, key(Qt::Key_U)};
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                longestGapWhilePressing(presses, 500);
+                return resume.sent.load();
+            },
+            kStallMs + 20000));
+        resume.later.join();
+        // Once it answers, the players' thread carries out what was asked
+        // meanwhile, and lets go of every player that went.
+        for (const int k : {Qt::Key_R, Qt::Key_U, Qt::Key_O})
+            audio->stop(QStringLiteral("stall-%1").arg(k == Qt::Key_R ? 3 : k == Qt::Key_U ? 6 : 8));
+        QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 20000);
+        QVERIFY(audio->isPlaying(ids[0]) && audio->isPlaying(ids[1]));
+        QVERIFY(!audio->isOutputLost());
+        audio->play(RoutingTest::button(ids[3], at(QStringLiteral("after.wav"))), second);
+        audio->play(RoutingTest::button(ids[4], at(QStringLiteral("after.wav"))), QString());
+        QTest::qWait(5000);
+        const qint64 rssAfter = rss();
+        TestSupport::MonitorCapture shared, own;
+        if (!shared.start() || !own.start(second + QStringLiteral(".monitor")))
+            QSKIP("no monitor to record");
+        QVERIFY(QTest::qWaitFor([&] { return shared.mixedMs() > 3000 && own.mixedMs() > 3000; }, 20000));
+        const QByteArray sharedPcm = shared.stop(), ownPcm = own.stop();
+        const auto heardMs = [](const QByteArray& pcm, double hz) {
+            const ToneAfter t = toneAfter(pcm, 0, hz);
+            return t.runMs + t.laterMs;
+        };
+        qInfo() << "after the answer: the beds heard" << heardMs(sharedPcm, kBedHz) << "and"
+                << heardMs(ownPcm, kOwnBedHz) << "ms, the new pads" << heardMs(sharedPcm, kAfterHz) << "and"
+                << heardMs(ownPcm, kAfterHz) << "ms of 3 s";
+        QCOMPARE_GE(heardMs(sharedPcm, kBedHz), 2000);
+        QCOMPARE_GE(heardMs(ownPcm, kOwnBedHz), 2000);
+        QCOMPARE_GE(heardMs(sharedPcm, kAfterHz), 2000);
+        QCOMPARE_GE(heardMs(ownPcm, kAfterHz), 2000);
+        QTest::qWait(10000);
+        const qint64 grown = rss() - rssAfter;
+        qInfo() << "memory grew" << grown / 1024 / 1024 << "MB in the 13 s after the pads were heard";
+        QCOMPARE_LE(grown, qint64(30) * 1024 * 1024);
+        for (const QString& id : ids)
+            audio->stop(id);
+        w->onStopAll();
+        QTRY_COMPARE_WITH_TIMEOUT(audio->playersHeldForServer(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sinkInputs(), streamsBefore, 20000);
+    }
+
+    // The streams on the test's own sound server now.
+    static int sinkInputs()
+    {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                              QStringLiteral("sink-inputs")});
+        if (!pactl.waitForFinished(10000))
+            return -1;
+        return int(pactl.readAllStandardOutput().count('\n'));
+    }
+
     // The test's own sound server stops for a moment (SIGSTOP) while pads
     // are pressed on every path (pre-decoded, a stream of its own, players,
     // a second output, pads that fade in, a pad of another tab that fades
@@ -735,14 +858,19 @@ private slots:
                                                 // a fade-in pressed and the volume moved in it)
         QTest::addColumn<bool>("sharedOutput"); // and a sound on one's output plays on
         QTest::addColumn<bool>("midFade");      // it stops a few ms after presses that fade in and faded stops
-        QTest::newRow("a stall of 2 s") << false << false << false << false << false;
-        QTest::newRow("SIGTERM while the server is stopped") << false << true << false << false << false;
-        QTest::newRow("sounds stopped in a stall stay stopped") << false << false << true << false << false;
-        QTest::newRow("a sound stopped in a stall beside one that plays on") << false << false << true << true << false;
-        QTest::newRow("a fade-in pressed and the volume moved in a stall") << false << false << true << false << true;
-        QTest::newRow("a stall that begins while fades are under way") << false << false << false << false << true;
+        QTest::addColumn<bool>("longStall");    // it lasts past the client library's timeout (see livesThroughALongStall)
+        QTest::newRow("a stall of 2 s") << false << false << false << false << false << false;
+        QTest::newRow("SIGTERM while the server is stopped") << false << true << false << false << false << false;
+        QTest::newRow("sounds stopped in a stall stay stopped") << false << false << true << false << false << false;
+        QTest::newRow("a sound stopped in a stall beside one that plays on")
+            << false << false << true << true << false << false;
+        QTest::newRow("a fade-in pressed and the volume moved in a stall")
+            << false << false << true << false << true << false;
+        QTest::newRow("a stall that begins while fades are under way") << false << false << false << false << true << false;
+        QTest::newRow("a stall past the client library's timeout, pads pressed through it")
+            << false << false << true << false << false << true;
         QTest::newRow("the server killed in a stall begun mid-fade, then SIGTERM") << true << true << false << false
-                                                                                   << true;
+                                                                                   << true << false;
     }
     void windowAnswersWhileTheServerStalls()
     {
@@ -751,6 +879,7 @@ private slots:
         QFETCH(bool, listened);
         QFETCH(bool, sharedOutput);
         QFETCH(bool, midFade);
+        QFETCH(bool, longStall);
         const qint64 server = SoundServer::currentId();
         if (server <= 0)
             QSKIP("no sound server of this test's own");
@@ -766,7 +895,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         if (listened) {
-            if (midFade)
+            if (longStall)
+                livesThroughALongStall(pid_t(server));
+            else if (midFade)
                 heardAsAskedAfterAStall(pid_t(server));
             else
                 stoppedSoundsStayStopped(pid_t(server), sharedOutput);

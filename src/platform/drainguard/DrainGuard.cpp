@@ -63,6 +63,10 @@ struct PlayerStream
     // The server has taken it on (it is ready, or has failed), or it has
     // sent sound: whoever made it no longer waits for the server to.
     std::atomic<bool> takenOn{false};
+    // The client library gave up on it before it was ever ready (the
+    // server kept it waiting past the library's timeout): see madeFailed.
+    std::atomic<bool> failedMade{false};
+    pthread_t maker{};                      // the thread that made it
     pa_sample_format_t format = PA_SAMPLE_INVALID;
     bool flushAsked = false;                // handed to the flusher (under g_streamsMx)
     bool flushed = false;                   // under the connection's lock
@@ -123,6 +127,9 @@ using ContextNewFn = pa_context* (*)(pa_mainloop_api*, const char*);
 using ContextNewPropsFn = pa_context* (*)(pa_mainloop_api*, const char*, const pa_proplist*);
 using LoopLockFn = void (*)(pa_threaded_mainloop*);
 using GetStateFn = pa_stream_state_t (*)(const pa_stream*);
+using GetBufferAttrFn = const pa_buffer_attr* (*)(pa_stream*);
+using WritableFn = std::size_t (*)(const pa_stream*);
+using OpStateFn = pa_operation_state_t (*)(const pa_operation*);
 
 // The client library's own function. A library loaded by a plugin (ALSA's
 // sound-server plugin loads it for itself alone) is not in the program's
@@ -227,17 +234,45 @@ PlayerStream* findStream(const pa_stream* s)
 // stream's state is passed on without looking for it.
 std::atomic<int> g_awaitingTakeOn{0};
 
+// Player streams noted whose making failed (see madeFailed).
+std::atomic<int> g_failedMade{0};
+
 void markTakenOn(PlayerStream& p)
 {
     if (!p.takenOn.exchange(true, std::memory_order_acq_rel))
         g_awaitingTakeOn.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A player stream's making, as its state tells it to whoever asks. Qt
+// 6.4's output, once it has connected a stream, waits until the stream is
+// ready, and for ever if the client library gives up on it first (a server
+// that keeps it waiting past the library's 30 s timeout): the output's
+// thread then holds a lock that every call into its player takes, for
+// good. Such a stream is told to the thread that made it as ready, with
+// no room to write into and buffer sizes of our own (kFailedMadeAttr), so
+// that its player can be let go; every other asker hears that it failed.
+// Told by ownerFailed.
+pa_stream_state_t madeFailed(PlayerStream& p, pa_stream_state_t state)
+{
+    if (state != PA_STREAM_READY && !p.takenOn.load(std::memory_order_acquire)
+        && !p.failedMade.exchange(true, std::memory_order_acq_rel))
+        g_failedMade.fetch_add(1, std::memory_order_relaxed);
+    markTakenOn(p);
+    if (state != PA_STREAM_READY && p.failedMade.load(std::memory_order_acquire)
+        && pthread_equal(p.maker, pthread_self()))
+        return PA_STREAM_READY;
+    return state;
+}
+
+constexpr pa_buffer_attr kFailedMadeAttr{65536, 16384, 0, 4096, std::uint32_t(-1)};
+
 // Under g_streamsMx.
 void strikeStream(const pa_stream* s)
 {
     if (PlayerStream* p = findStream(s)) {
         markTakenOn(*p);
+        if (p->failedMade.exchange(false, std::memory_order_relaxed))
+            g_failedMade.fetch_sub(1, std::memory_order_relaxed);
         p->hushed.store(false, std::memory_order_relaxed);
         p->stream.store(nullptr, std::memory_order_release);
     }
@@ -313,6 +348,7 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.begunBytes = 0;
             p.hushed.store(false, std::memory_order_relaxed);
             p.takenOn.store(false, std::memory_order_relaxed);
+            p.maker = pthread_self();
             g_awaitingTakeOn.fetch_add(1, std::memory_order_relaxed);
             p.format = ss->format;
             p.stream.store(s, std::memory_order_release);
@@ -670,22 +706,71 @@ __attribute__((visibility("default"))) int pa_stream_connect_playback(pa_stream*
 }
 
 // Whoever makes a stream waits, after connecting it, until this says it is
-// ready: from then on it no longer waits for the server.
+// ready: from then on it no longer waits for the server to. See madeFailed
+// for a player stream the client library gave up on meanwhile.
 __attribute__((visibility("default"))) pa_stream_state_t pa_stream_get_state(const pa_stream* s)
 {
     static const GetStateFn get = next<GetStateFn>("pa_stream_get_state");
     const pa_stream_state_t state = get ? get(s) : PA_STREAM_FAILED;
-    if (g_awaitingTakeOn.load(std::memory_order_relaxed) > 0
-        && (state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
-        if (PlayerStream* p = findStream(s))
-            markTakenOn(*p);
-    }
-    return state;
+    if (g_awaitingTakeOn.load(std::memory_order_relaxed) == 0 && g_failedMade.load(std::memory_order_relaxed) == 0)
+        return state;
+    if (state != PA_STREAM_READY && state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
+        return state;
+    PlayerStream* p = findStream(s);
+    return p ? madeFailed(*p, state) : state;
+}
+
+__attribute__((visibility("default"))) const pa_buffer_attr* pa_stream_get_buffer_attr(pa_stream* s)
+{
+    static const GetBufferAttrFn get = next<GetBufferAttrFn>("pa_stream_get_buffer_attr");
+    const pa_buffer_attr* attr = get ? get(s) : nullptr;
+    if (attr || g_failedMade.load(std::memory_order_relaxed) == 0)
+        return attr;
+    const PlayerStream* p = findStream(s);
+    return p && p->failedMade.load(std::memory_order_acquire) ? &kFailedMadeAttr : attr;
+}
+
+__attribute__((visibility("default"))) std::size_t pa_stream_writable_size(const pa_stream* s)
+{
+    static const WritableFn get = next<WritableFn>("pa_stream_writable_size");
+    const std::size_t room = get ? get(s) : std::size_t(-1);
+    if (room != std::size_t(-1) || g_failedMade.load(std::memory_order_relaxed) == 0)
+        return room;
+    const PlayerStream* p = findStream(s);
+    return p && p->failedMade.load(std::memory_order_acquire) ? 0 : room;
+}
+
+// An operation the client library could not start (its stream failed) is
+// null: Qt's output waits on it all the same, and the library asserts on a
+// null one. A null operation is done, and has nothing to let go.
+__attribute__((visibility("default"))) pa_operation_state_t pa_operation_get_state(const pa_operation* o)
+{
+    static const OpStateFn get = next<OpStateFn>("pa_operation_get_state");
+    return o && get ? get(o) : PA_OPERATION_DONE;
+}
+
+__attribute__((visibility("default"))) void pa_operation_unref(pa_operation* o)
+{
+    static const UnrefFn unref = next<UnrefFn>("pa_operation_unref");
+    if (o && unref)
+        unref(o);
 }
 
 __attribute__((visibility("default"))) int pa_stream_begin_write(pa_stream* s, void** data, std::size_t* nbytes)
 {
     static const BeginWriteFn begin = next<BeginWriteFn>("pa_stream_begin_write");
+    // Qt's output returns from a write that fails with the connection's
+    // lock still held, and every other stream then waits on it for good: a
+    // stream whose making failed is written into a scratch area of the
+    // writer's own, and what is written there is dropped.
+    if (g_failedMade.load(std::memory_order_relaxed) > 0 && data && nbytes) {
+        if (const PlayerStream* p = findStream(s); p && p->failedMade.load(std::memory_order_acquire)) {
+            static thread_local char scratch[kSilence];
+            *data = scratch;
+            *nbytes = *nbytes == 0 || *nbytes == std::size_t(-1) ? kSilence : std::min(*nbytes, kSilence);
+            return 0;
+        }
+    }
     const int result = begin ? begin(s, data, nbytes) : -1;
     if (PlayerStream* p = findStream(s); p && result == 0 && data && nbytes) {
         p->begun = *data;
@@ -702,6 +787,11 @@ __attribute__((visibility("default"))) int pa_stream_write(pa_stream* s, const v
     if (!write)
         return -1;
     PlayerStream* p = findStream(s);
+    if (p && p->failedMade.load(std::memory_order_acquire)) {
+        if (freeCb && data)
+            freeCb(const_cast<void*>(data));
+        return 0;   // dropped (see pa_stream_begin_write)
+    }
     if (p && data && nbytes > 0)
         markTakenOn(*p);
     if (p && p->hushed.load(std::memory_order_acquire) && data && nbytes > 0)
@@ -808,6 +898,18 @@ bool ownerTakenOn(const void* owner)
     for (const PlayerStream& p : g_streams)
         if (p.owner == owner && p.stream.load(std::memory_order_relaxed) && p.serial != 0
             && p.takenOn.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
+bool ownerFailed(const void* owner)
+{
+    if (!owner || g_failedMade.load(std::memory_order_relaxed) == 0)
+        return false;
+    std::lock_guard lock(g_streamsMx);
+    for (const PlayerStream& p : g_streams)
+        if (p.owner == owner && p.stream.load(std::memory_order_relaxed)
+            && p.failedMade.load(std::memory_order_acquire))
             return true;
     return false;
 }

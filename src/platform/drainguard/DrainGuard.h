@@ -61,6 +61,12 @@ int hushStreamsOf(const void* owner, std::int64_t silenceSinceMs);
 // or paused meanwhile) holds nothing.
 bool ownerConnected(const void* owner);
 bool ownerTakenOn(const void* owner);
+// Whether the client library gave up on a player stream of the owner before
+// the server ever made it ready (a server that kept it waiting past the
+// library's timeout). Its maker is let go on as if it were ready, with no
+// room to write: its player plays nothing and can be destroyed without
+// waiting on the server.
+bool ownerFailed(const void* owner);
 // What the owner's player streams sent at or after sinceMs (as for
 // hushPlayerStreams), which the server has not read yet, multiplied by
 // factor where it lies: for a level moved while the server does not
