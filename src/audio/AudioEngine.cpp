@@ -43,8 +43,8 @@ AudioEngine::AudioEngine(QObject* parent)
     m_defaultDevice = SettingsKeys::readString(SettingsKeys::AudioDevice, QString());
     // Who the players' server is, and whether it has gone, is learnt anew.
     m_players->forgetServer();
-    connect(m_players, &Players::serverAnswers, this, &AudioEngine::serverAnswersAgain);
-    connect(m_players, &Players::serverStalled, this, &AudioEngine::serverStalled);
+    connect(m_players, &Players::stallEnded, this, &AudioEngine::serverAnswersAgain);
+    connect(m_players, &Players::stallBegan, this, &AudioEngine::soundServerStalled);
     LoopStream::prepareThreads();
     // Queued: told from the reading thread.
     connect(FileHeads::instance(), &FileHeads::headRead, this, &AudioEngine::headRead);
@@ -139,7 +139,7 @@ void AudioEngine::play(const ButtonData& button, const QString& deviceId, bool p
         return;
     // From a press on, the server is watched: a stall must be known before
     // the next stop of a player.
-    m_players->keepAwake();
+    m_players->lookAtServer();
     const QString id = button.id;
     const QString dev = deviceId.isEmpty() ? m_defaultDevice : deviceId;
     if (!prepareOnly && !hasAnyOutput()) {
@@ -206,7 +206,7 @@ void AudioEngine::play(const ButtonData& button, const QString& deviceId, bool p
     s->fadeInMs = button.fadeIn * 1000.0;
     s->fadeOutMs = button.fadeOut * 1000.0;
     s->fadeInHeld = !prepareOnly && s->fadeInMs > 10;
-    s->startedInStall = soundHeld();
+    s->startedInStall = lookForStall();
     s->path = path;
     s->deviceId = dev;
 
@@ -429,7 +429,7 @@ void AudioEngine::playRapid(const ButtonData& button, const QString& deviceId)
     }
     // A seek waits for the player's threads, which wait for a stalled
     // server: the old player is let go instead, and a fresh one started.
-    if (!s || m_outputLost || !hasAnyOutput() || !m_players->stillOurs() || !m_players->answering() || !s->player
+    if (!s || m_outputLost || !hasAnyOutput() || !m_players->stillOurs() || lookForStall() || !s->player
         || s->player->mediaStatus() == QMediaPlayer::NoMedia
         || s->player->mediaStatus() == QMediaPlayer::InvalidMedia
         || s->player->error() != QMediaPlayer::NoError) {
@@ -559,7 +559,7 @@ void AudioEngine::stop(const QString& id)
         return;
     s->loop = false;
     if (s->stopFadeMs > 0 && (s->output || s->stream)) {
-        soundHeld();   // a fall asked in a stall is heard once it ends
+        lookForStall();   // a fall asked in a stall is heard once it ends
         const double now = s->stream ? s->stream->level() : s->output->volume();
         s->stopFadeFrom = std::clamp(now, 0.0, 1.0);
         killFadeIn(*s);

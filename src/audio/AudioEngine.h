@@ -155,8 +155,9 @@ public:
     // one heard nearest the trim-in, never more than a few ms late.
     static qint64 pcmSeekMs(qint64 trimMs, int rate);
 
-    // A sound that plays and has not moved for kStallLimitMs, with every
-    // other playing sound stalled too, means the output is gone.
+    // Where the sound server cannot be told (not a local one), a sound that
+    // plays and has not moved for kStallLimitMs, with every other playing
+    // sound stalled too, means the output is gone.
     static constexpr int kStallCheckMs = 500;
     static constexpr int kStallLimitMs = 3000;
     // How long an answer of the sound server that it is still the players'
@@ -337,7 +338,8 @@ public:
     qint64 startDelayMs() const { return m_startDelayMs; }
     const BackendTiming& timing() const { return m_timing; }
 
-    // The output check the stall timer runs: when every sound that plays
+    // The output check the stall timer runs: when the players' server has
+    // gone, or (where who answers cannot be told) every sound that plays
     // from a file has stood still for kStallLimitMs, the output is taken as
     // lost: each of them is reported ended, outputLost is emitted once, later
     // starts fail with playbackError, and a silent probe is played after
@@ -391,8 +393,7 @@ private slots:
     void onPlayerError(QMediaPlayer::Error error, const QString& errorString);
     void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
     void onSeekableChanged(bool seekable);
-    void serverAnswersAgain();
-    void serverStalled();
+    void serverAnswersAgain(qint64 stalledAtMs, qint64 answeredAtMs);
 
 private:
     // AudioEngine.cpp: play, restart, the sound server, stops, lookups, the lost output.
@@ -432,7 +433,7 @@ private:
     void probeDone(bool moved);
 
     // AudioEngineFades.cpp: the fade-in, the fade-out before the end and a stop's fade.
-    bool soundHeld();
+    bool lookForStall();
     void holdClocks(qint64 stalledAtMs, qint64 answeredAtMs);
     void startFadeIn(PlaybackSlot& s);
     int fadeInStepsHeard(const PlaybackSlot& s) const;
@@ -562,7 +563,6 @@ private:
     bool m_outputLost = false;
     Players* m_players = Players::instance();
     // When the server was found stalled (MonoClock); -1: it answers.
-    qint64 m_stalledAtMs = -1;
     int m_probeDelayMs = kProbeFirstMs;
     QTimer* m_probeTimer = nullptr;
     MediaPlayer* m_probe = nullptr;

@@ -51,7 +51,7 @@ void AudioEngine::startFrom(PlaybackSlot& s, qint64 startMs, bool withFadeIn)
 // delay the last start took, until this run's own reports tell.
 void AudioEngine::noteStart(PlaybackSlot& s, qint64 startMs)
 {
-    soundHeld();   // a run started in a stall is heard once it ends
+    lookForStall();   // a run started in a stall is heard once it ends
     const qint64 now = MonoClock::ms();
     s.startPosMs = startMs;
     s.startCalledAtMs = now;
@@ -71,7 +71,7 @@ void AudioEngine::noteStart(PlaybackSlot& s, qint64 startMs)
 void AudioEngine::placeStart(PlaybackSlot& s, qint64 pos)
 {
     // In a stall a player's clock can move while nothing is heard.
-    if (s.startCalledAtMs == 0 || (m_stalledAtMs >= 0 && !s.startHeard))
+    if (s.startCalledAtMs == 0 || (!m_players->answering() && !s.startHeard))
         return;
     const qint64 now = MonoClock::ms();
     const qint64 played = pos - s.startPosMs;
@@ -140,6 +140,8 @@ void AudioEngine::streamFailedFor(MediaPlayer* player)
 
 void AudioEngine::takeOverFailedStreams()
 {
+    if (m_players->isGone() || !m_players->answering())
+        return;   // at the next answer
     const QList<QString> ids = m_slots.keys();
     for (const QString& id : ids) {
         PlaybackSlot* s = slotFor(id);
@@ -196,7 +198,7 @@ void AudioEngine::startCheckFired(QString id)
         return;
     // A start the server holds back has not failed: it is checked again
     // once the server has answered for a while.
-    if (soundHeld()) {
+    if (lookForStall()) {
         armStartCheck(*s, kStartWaitMs);
         return;
     }
@@ -327,7 +329,7 @@ void AudioEngine::killTrimOut(PlaybackSlot& s)
 void AudioEngine::trimOutTimerFired(QString id)
 {
     PlaybackSlot* s = slotFor(id);
-    if (s && soundHeld())
+    if (s && lookForStall())
         return;   // timed again when the server answers
     if (s && s->trimOutTimer && s->trimOut > 0 && s->startCalledAtMs > 0) {
         const qint64 left = trimOutHeardAtMs(*s) - MonoClock::ms();

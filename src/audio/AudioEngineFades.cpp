@@ -46,7 +46,7 @@ void AudioEngine::fadeInTick(const QString& id, QTimer* timer)
         timer->deleteLater();
         return;
     }
-    if (soundHeld() && !s->stream)
+    if (lookForStall() && !s->stream)
         return;
     const double level = outputLevel(*s);
     applyOutput(*s);
@@ -133,7 +133,7 @@ void AudioEngine::updateEndFade(PlaybackSlot& s)
 void AudioEngine::endFadeStep(QString id)
 {
     PlaybackSlot* s = slotFor(id);
-    if (s && !(soundHeld() && !s->stream))
+    if (s && !(lookForStall() && !s->stream))
         updateEndFade(*s);
 }
 
@@ -153,7 +153,7 @@ void AudioEngine::killStopFade(const QString& id)
 void AudioEngine::stopFadeTick(const QString& id)
 {
     PlaybackSlot* s = slotFor(id);
-    if (s && !s->stream && soundHeld())
+    if (s && !s->stream && lookForStall())
         return;
     if (s)
         stepStopFade(*s);
@@ -215,20 +215,12 @@ void AudioEngine::finishStop(const QString& id)
 
 // ---- a stall of the sound server ------------------------------------------
 
-// Whether the sound server holds the players' sound now (it does not
-// answer). The first tick that finds it so notes when the stall began; the
-// first that finds it answering again moves the players' clocks on.
-bool AudioEngine::soundHeld()
+// Looks at the sound server (Players keeps the one record of a stall:
+// its start and end are told through serverAnswersAgain and
+// soundServerStalled); whether it holds the players' sound now.
+bool AudioEngine::lookForStall()
 {
-    const bool answers = m_players->answering();
-    if (!answers && m_stalledAtMs < 0) {
-        m_stalledAtMs = MonoClock::ms();
-        emit soundServerStalled();
-    } else if (answers && m_stalledAtMs >= 0) {
-        holdClocks(std::exchange(m_stalledAtMs, -1), MonoClock::ms());
-        emit soundServerAnswers();
-    }
-    return !answers;
+    return !m_players->lookAtServer();
 }
 
 // Nothing of a player is heard while the server stalls: its sound clock

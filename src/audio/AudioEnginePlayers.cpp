@@ -99,7 +99,7 @@ void AudioEngine::armWrap(PlaybackSlot& s)
 void AudioEngine::wrapRound(QString id)
 {
     PlaybackSlot* s = slotFor(id);
-    if (!s || !s->loop || !s->active || !nextRoundReady(*s) || soundHeld())
+    if (!s || !s->loop || !s->active || !nextRoundReady(*s) || lookForStall())
         return;
     const qint64 tailLeftMs = std::max<qint64>(0, heardEndAtMs(*s) - MonoClock::ms());
     releaseTail(*s);
@@ -254,7 +254,7 @@ void AudioEngine::releaseEndedMedia(QString id)
     if (s->active || !player || player->playbackState() != QMediaPlayer::StoppedState || player->source().isEmpty())
         return;
     const qint64 early = s->endedAtMs + kRetireMs - MonoClock::ms();
-    if (early > 0 || !m_players->answering()) {
+    if (early > 0 || lookForStall()) {
         QTimer::singleShot(int(std::max<qint64>(early, kServerCheckMs)), player, [this, id, player] {
             const PlaybackSlot* t = slotFor(id);
             if (t && t->player == player && !t->releaseTimer)

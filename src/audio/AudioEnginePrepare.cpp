@@ -261,7 +261,7 @@ void AudioEngine::warmupBackend()
     QDir().mkpath(QFileInfo(file).absolutePath());
     if (!QFile::exists(file))
         safeWriteFile(file, warmupWav());
-    if (!FileCheck::isRegularFile(file) || !canMakePlayers() || !m_players->answering())
+    if (!FileCheck::isRegularFile(file) || !canMakePlayers() || lookForStall())
         return;
 
     auto* output = new MediaOutput(this);

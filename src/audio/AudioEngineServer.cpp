@@ -1,7 +1,8 @@
 // The sound server and the outputs as the media players' engine meets
 // them: a stall told and its end, a server gone for good, players let go,
-// a start with no output, and an output lost (its sounds standing still)
-// and found again by a silent probe. The players' thread, the watch on the
+// a start with no output, and an output lost (its server gone, or its
+// sounds standing still where the server cannot be told) and found again
+// by a silent probe. The players' thread, the watch on the
 // server and the hush of what a stall holds are Players'.
 #include "AudioEngine.h"
 
@@ -18,21 +19,21 @@
 
 // ---- the sound server and the outputs -----------------------------------
 
-// A stalled server answers again: one that died in its stall is a lost
-// output, its players parked. The fades a stall held go on from where they
-// were (see holdClocks).
-void AudioEngine::serverAnswersAgain()
+// A stalled server answers again. One that died in its stall "answers"
+// too: it is a lost output, its players parked, and nothing says it
+// answers. Otherwise the fades a stall held go on from where they were
+// (see holdClocks), and what it gave up on is taken over.
+void AudioEngine::serverAnswersAgain(qint64 stalledAtMs, qint64 answeredAtMs)
 {
-    if (m_players->answering())
-        checkServer();
-    soundHeld();
-    if (!m_players->isGone() && m_players->answering())
-        takeOverFailedStreams();
-}
-
-void AudioEngine::serverStalled()
-{
-    soundHeld();
+    // Told in the middle of whatever looked at the server: what ends
+    // sounds comes from the event loop.
+    if (!m_players->stillOurs()) {
+        QMetaObject::invokeMethod(this, &AudioEngine::checkServer, Qt::QueuedConnection);
+        return;
+    }
+    holdClocks(stalledAtMs, answeredAtMs);
+    emit soundServerAnswers();
+    QMetaObject::invokeMethod(this, &AudioEngine::takeOverFailedStreams, Qt::QueuedConnection);
 }
 
 void AudioEngine::checkServer()
@@ -108,7 +109,7 @@ void AudioEngine::checkOutput()
     // counting again rather than blame the output.
     const bool threadStalled = now - m_lastStallCheckMs > 3 * kStallCheckMs;
     m_lastStallCheckMs = now;
-    soundHeld();   // a stall told, and the clocks it held moved on
+    lookForStall();   // a stall told, and the clocks it held moved on
     if (!m_outputLost && !m_slots.isEmpty() && !m_players->stillOurs()) {
         loseOutput();
         return;
@@ -130,7 +131,11 @@ void AudioEngine::checkOutput()
             m_stallTimer->stop();
         return;
     }
-    if (!m_outputLost && stalled == playing)
+    // Where who answers can be told, a loss is known from the server
+    // itself (gone, or a stream it gave up on): sounds that stand still
+    // while the players catch up after a stall, on a loaded machine, are no
+    // loss. Only where nothing can be told do they say the output is lost.
+    if (!m_outputLost && stalled == playing && !m_players->knowsServer())
         loseOutput();
 }
 
@@ -175,7 +180,7 @@ void AudioEngine::probeOutput()
     if (!m_outputLost || m_probe)
         return;
     const QString file = warmupFilePath();
-    if (!FileCheck::isRegularFile(file) || !canMakePlayers() || !m_players->answering()) {
+    if (!FileCheck::isRegularFile(file) || !canMakePlayers() || lookForStall()) {
         if (m_players->isGone())
             return;   // no player can be made again: no more probes
         probeDone(false);

@@ -30,7 +30,7 @@ Players::Players()
     m_host->moveToThread(m_thread);
     m_thread->start();
     m_watch = std::make_unique<SoundServer::Watch>(
-        [this] { QMetaObject::invokeMethod(this, &Players::serverAnswers, Qt::QueuedConnection); },
+        [this] { QMetaObject::invokeMethod(this, &Players::lookAtServer, Qt::QueuedConnection); },
         [this] { onStalled(); });
     // A player's stream is known by the thread that makes it: Qt's back end
     // makes it on the player's audio render thread, whose own object is the
@@ -406,7 +406,7 @@ void Players::park(MediaPlayer* player, MediaOutput* output)
 // has gone is parked: stopping or destroying it could wait for ever.
 void Players::letGo(MediaPlayer* player, MediaOutput* output, How how)
 {
-    const bool answeringNow = answering();
+    const bool answeringNow = askServer();
     if (!stillOurs()) {
         park(player, output);
         return;
@@ -540,38 +540,40 @@ void Players::onStalled()
         [this] {
             if (!m_answeringSource && going() > 0)
                 hushSinks(m_watch->stalledSinceMs());
-            emit serverStalled();
+            lookAtServer();
         },
         Qt::QueuedConnection);
 }
 
 // ---- the server ---------------------------------------------------------
 
-bool Players::answering()
+bool Players::askServer()
 {
-    bool answers = true;
-    if (m_answeringSource) {
-        answers = m_answeringSource();
-    } else {
-        m_watch->keepAwake();
-        answers = m_watch->answering();
-    }
-    // A server killed in its stall "answers" too: nothing listens any
-    // more. Who answers is looked at afresh once it answers.
-    if (answers && std::exchange(m_sawStall, false))
+    if (m_answeringSource)
+        return m_answeringSource();
+    m_watch->keepAwake();
+    return m_watch->answering();
+}
+
+bool Players::lookAtServer()
+{
+    const bool answers = askServer();
+    if (!answers && m_stalledAtMs < 0) {
+        m_stalledAtMs = MonoClock::ms();
+        emit stallBegan();
+    } else if (answers && m_stalledAtMs >= 0) {
+        // A server killed in its stall "answers" too: nothing listens any
+        // more. Who answers is looked at afresh by the next stillOurs.
         m_serverCheckedAtMs = 0;
-    m_sawStall = m_sawStall || !answers;
+        DrainGuard::sweepForsaken();
+        emit stallEnded(std::exchange(m_stalledAtMs, -1), MonoClock::ms());
+    }
     return answers;
 }
 
 qint64 Players::stalledSinceMs() const
 {
     return m_watch->stalledSinceMs();
-}
-
-void Players::keepAwake()
-{
-    m_watch->keepAwake();
 }
 
 void Players::forgetServer()
@@ -582,7 +584,7 @@ void Players::forgetServer()
     m_serverCheckedAtMs = 0;
     m_gone = false;
     m_goneNow.store(false);
-    m_sawStall = false;
+    m_stalledAtMs = -1;
 }
 
 // The first server seen is the players' own; once another answers, or

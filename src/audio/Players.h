@@ -97,22 +97,39 @@ public:
     void post(std::function<void()> work);
 
     // ---- the server ----------------------------------------------------
-    // Whether the server answers now; never waits. Asking keeps the watch
-    // looking for the next while.
-    bool answering();
+    // The one record of the server's health. lookAtServer looks whether
+    // it answers now (never waits) and keeps the watch looking for the next
+    // while; the first look that finds it stalled notes when (MonoClock) and
+    // says stallBegan, the first that finds it answering again says
+    // stallEnded. The watch's own findings are looked at as they come.
+    // Whether it answers.
+    bool lookAtServer();
+    // What the last look found; asks nothing.
+    bool answering() const { return m_stalledAtMs < 0; }
+    // When the stall now going on was first found (MonoClock ms); -1: none.
+    qint64 stalledAtMs() const { return m_stalledAtMs; }
+    // Whether who answers can be told (a local server, seen): a loss is
+    // then known from the server itself, never guessed from sounds that
+    // stand still.
+    bool knowsServer() const { return m_playersServer > 0 && !m_gone; }
     // Whether the server the players were made on still answers (looked at
     // at most every kServerCheckMs); false for good once it has gone.
     bool stillOurs();
     bool isGone() const { return m_gone; }
     // While stalled: since when the server has taken nothing (steady ms).
     qint64 stalledSinceMs() const;
-    void keepAwake();
     // A fresh start of the server's record: the next look finds the
     // players' server anew (an engine made again, in tests).
     void forgetServer();
     // Stand-ins for who answers (SoundServer::currentId) and whether it
-    // answers (the watch), for tests.
-    void setServerIdSource(std::function<qint64()> source) { m_idSource = std::move(source); }
+    // answers (the watch), for tests. Who answers is looked at afresh from
+    // the new source.
+    void setServerIdSource(std::function<qint64()> source)
+    {
+        m_idSource = std::move(source);
+        m_playersServer = 0;
+        m_serverCheckedAtMs = 0;
+    }
     void setAnsweringSource(std::function<bool()> source) { m_answeringSource = std::move(source); }
     static constexpr int kServerCheckMs = 100;
 
@@ -157,10 +174,11 @@ public:
     static constexpr int kHeldLookMs = 10;
 
 signals:
-    // The server has not answered for a while (kStalledMs).
-    void serverStalled();
-    // A stalled server answers again (it may have died in its stall: see stillOurs).
-    void serverAnswers();
+    // The server is found not answering (see lookAtServer).
+    void stallBegan();
+    // A stalled server answers again (it may have died in its stall: who
+    // answers is looked at afresh by the next stillOurs).
+    void stallEnded(qint64 stalledAtMs, qint64 answeredAtMs);
 
 private:
     Players();
@@ -190,6 +208,9 @@ private:
     void hushGoing(qint64 since);
     void hushSinks(qint64 since);
     void onStalled();
+    // Whether the server answers now, as the watch (or a test) says,
+    // keeping the watch looking for the next while; notes nothing.
+    bool askServer();
 
     QThread* m_thread = nullptr;
     QObject* m_host = nullptr;   // lives on the players' thread
@@ -206,7 +227,7 @@ private:
     // The same, for the players' thread: once the server has gone, nothing
     // more is asked of a real player or output, and none is destroyed.
     std::atomic<bool> m_goneNow{false};
-    bool m_sawStall = false;
+    qint64 m_stalledAtMs = -1;      // see stalledAtMs
 
     // Players let go, until the players' thread has destroyed them (their
     // destruction can wait on a stalled server: they are hushed meanwhile).

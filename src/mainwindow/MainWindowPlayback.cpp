@@ -774,9 +774,13 @@ void MainWindow::onAudioOutputLost(const QString& engine, const QString& device)
                                     .arg(device, engine)
                               : QStringLiteral("Output lost (%1, %2); reconnecting").arg(device, engine),
                       QStringLiteral("warn"));
-    if (audio->isServerGone())
+    if (audio->isServerGone()) {
+        // A server gone in its stall never answers: its quiet ends here.
+        if (serverQuietTimer)
+            serverQuietTimer->stop();
+        serverQuiet = false;
         announcePlayersGone();
-    else if (first)
+    } else if (first)
         toast(QStringLiteral("⚠  Audio output lost: sounds stopped, reconnecting"), ToastManager::Warning, 4000);
     showNextNowPlaying(QString());
     applyStatusBarTheme();

@@ -1191,15 +1191,29 @@ private slots:
         QCOMPARE_LE(playersAfter.last(), playersAfter.at(1));
     }
 
-    // The sound server went away: the players stay "playing" with their
-    // positions frozen. Once every playing sound has stood still for 3 s they
-    // are reported ended, the loss is told once, starts fail meanwhile, and a
-    // silent probe finds the output again.
+    // A sound server that cannot be told went away: the players stay
+    // "playing" with their positions frozen. Once every playing sound has
+    // stood still for 3 s they are reported ended, the loss is told once,
+    // starts fail meanwhile, and a silent probe finds the output again.
+    // Where the server can be told, standing still is no loss.
     void outputLostWhenSoundsStandStill()
     {
         ScopedFakeClock clock;
         Rig r;
         r.e.warmupBackend();
+        r.e.play(button("told", m_tone), QString());
+        QTRY_COMPARE(r.player("told")->playbackState(), QMediaPlayer::PlayingState);
+        QObject::disconnect(r.player("told"), &MediaPlayer::positionChanged, &r.e, nullptr);
+        for (int i = 0; i <= 2 * AudioEngine::kStallLimitMs / AudioEngine::kStallCheckMs; ++i) {
+            clock.advanceMs(AudioEngine::kStallCheckMs);
+            r.e.checkOutput();
+        }
+        QVERIFY(!r.e.isOutputLost());
+        QVERIFY(r.e.isPlaying("told"));
+        r.e.stop("told");
+        QTRY_COMPARE(r.stopped.count(), 1);
+        r.stopped.clear();
+        r.e.setServerIdSource([] { return qint64(-1); });   // not a local server
         QSignalSpy lost(&r.e, &AudioEngine::outputLost);
         QSignalSpy back(&r.e, &AudioEngine::outputRestored);
         r.e.play(button("a", m_tone), QString());
@@ -1386,10 +1400,13 @@ private slots:
             answering = false;
             r.e.stop("a");
             QCOMPARE(r.e.playersHeldForServer(), 1);
+            r.e.checkOutput();   // the stall found
             server = 0;
             answering = true;
-            QVERIFY(QMetaObject::invokeMethod(&r.e, "serverAnswersAgain"));
-            QCOMPARE(lost.count(), 1);
+            QSignalSpy answers(&r.e, &AudioEngine::soundServerAnswers);
+            r.e.checkOutput();
+            QTRY_COMPARE(lost.count(), 1);
+            QCOMPARE(answers.count(), 0);   // it never answered: it died
             QVERIFY(r.e.isServerGone() && r.e.isOutputLost());
             const int queued = r.e.callsKeptForServer();
             r.e.play(button("b", m_tone), QString());

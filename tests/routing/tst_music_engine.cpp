@@ -766,6 +766,7 @@ private slots:
         audio->play(rising, second);
         QTest::qWait(100);
         static constexpr int kStallMs = 35000;
+        QSignalSpy lost(audio, &AudioEngine::outputLost);
         Resume resume{server, {}};
         QCOMPARE(::kill(resume.pid, SIGSTOP), 0);
         resume.later = std::thread([&resume] {
@@ -817,6 +818,7 @@ private slots:
         const qint64 grown = rss() - rssAfter;
         qInfo() << "memory grew" << grown / 1024 / 1024 << "MB in the 13 s after the pads were heard";
         QCOMPARE_LE(grown, qint64(30) * 1024 * 1024);
+        QCOMPARE(lost.count(), 0);   // sounds that stood still while the players caught up are no loss
         for (const QString& id : ids)
             audio->stop(id);
         w->onStopAll();

@@ -379,6 +379,7 @@ private:
     {
         AudioEngine* audio = AudioEngine::instance();
         audio->warmupBackend();   // the silent file its probe plays to find the output again
+        audio->setServerIdSource([] { return qint64(-1); });   // a server that cannot be told
         ButtonData b;
         b.id = QStringLiteral("stalled");
         b.audioPath = dir + QStringLiteral("/long.wav");
@@ -393,6 +394,7 @@ private:
         audio->checkOutput();   // counted from here
         s->lastMoveAtMs -= AudioEngine::kStallLimitMs;
         audio->checkOutput();
+        audio->setServerIdSource({});
         QVERIFY(audio->isOutputLost());
         QVERIFY(!audio->slotFor(b.id));
     }

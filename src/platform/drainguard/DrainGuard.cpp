@@ -1,12 +1,14 @@
 #include "DrainGuard.h"
 
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -52,6 +54,7 @@ std::atomic<std::uint64_t> g_dropped{0};
 // stream that finds the table full is never hushed.
 constexpr int kStreams = 256;
 constexpr int kDeviceChars = 128;
+constexpr int kNameChars = 64;
 struct PlayerStream
 {
     std::atomic<pa_stream*> stream{nullptr};
@@ -67,6 +70,8 @@ struct PlayerStream
     // server kept it waiting past the library's timeout): see madeFailed.
     std::atomic<bool> failedMade{false};
     pthread_t maker{};                      // the thread that made it
+    pa_context* context = nullptr;          // the connection it was made on
+    char name[kNameChars] = {};             // as it was made (cut to fit)
     pa_sample_format_t format = PA_SAMPLE_INVALID;
     bool flushAsked = false;                // handed to the flusher (under g_streamsMx)
     bool flushed = false;                   // under the connection's lock
@@ -130,6 +135,9 @@ using GetStateFn = pa_stream_state_t (*)(const pa_stream*);
 using GetBufferAttrFn = const pa_buffer_attr* (*)(pa_stream*);
 using WritableFn = std::size_t (*)(const pa_stream*);
 using OpStateFn = pa_operation_state_t (*)(const pa_operation*);
+using ContextIndexFn = std::uint32_t (*)(const pa_context*);
+using KillInputFn = pa_operation* (*)(pa_context*, std::uint32_t, pa_context_success_cb_t, void*);
+using ListInputsFn = pa_operation* (*)(pa_context*, pa_sink_input_info_cb_t, void*);
 
 // The client library's own function. A library loaded by a plugin (ALSA's
 // sound-server plugin loads it for itself alone) is not in the program's
@@ -237,6 +245,35 @@ std::atomic<int> g_awaitingTakeOn{0};
 // Player streams noted whose making failed (see madeFailed).
 std::atomic<int> g_failedMade{0};
 
+// Streams given up on by the client library while the server stalled are
+// made all the same once it answers, and left there with nobody to play
+// them (the library no longer knows them) until their connection closes,
+// which for Qt's is never. They are known by their names, noted here
+// (under g_streamsMx), and swept away once the server answers (see
+// sweepForsaken).
+struct Forsaken
+{
+    pa_context* context = nullptr;          // null: a free entry
+    pa_threaded_mainloop* loop = nullptr;
+    char name[kNameChars] = {};
+    bool asked = false;                     // a look for it has been asked of the server
+};
+Forsaken g_forsaken[kStreams];
+std::atomic<int> g_forsakenCount{0};
+
+void noteForsaken(const PlayerStream& p)
+{
+    std::lock_guard lock(g_streamsMx);
+    for (Forsaken& f : g_forsaken) {
+        if (!f.context) {
+            f = {p.context, p.loop, {}, false};
+            std::memcpy(f.name, p.name, sizeof f.name);
+            g_forsakenCount.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
 void markTakenOn(PlayerStream& p)
 {
     if (!p.takenOn.exchange(true, std::memory_order_acq_rel))
@@ -255,8 +292,11 @@ void markTakenOn(PlayerStream& p)
 pa_stream_state_t madeFailed(PlayerStream& p, pa_stream_state_t state)
 {
     if (state != PA_STREAM_READY && !p.takenOn.load(std::memory_order_acquire)
-        && !p.failedMade.exchange(true, std::memory_order_acq_rel))
+        && !p.failedMade.exchange(true, std::memory_order_acq_rel)) {
         g_failedMade.fetch_add(1, std::memory_order_relaxed);
+        if (p.context && p.loop)
+            noteForsaken(p);
+    }
     markTakenOn(p);
     if (state != PA_STREAM_READY && p.failedMade.load(std::memory_order_acquire)
         && pthread_equal(p.maker, pthread_self()))
@@ -349,6 +389,8 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.hushed.store(false, std::memory_order_relaxed);
             p.takenOn.store(false, std::memory_order_relaxed);
             p.maker = pthread_self();
+            p.context = c;
+            std::snprintf(p.name, sizeof p.name, "%s", name ? name : "");
             g_awaitingTakeOn.fetch_add(1, std::memory_order_relaxed);
             p.format = ss->format;
             p.stream.store(s, std::memory_order_release);
@@ -488,6 +530,7 @@ std::condition_variable& flushWake()
 }
 
 bool g_flushWanted = false;                 // under flushMx()
+bool g_sweepWanted = false;                 // under flushMx()
 
 // Under the connection's lock: a hushed stream's sound sent and still held
 // by the server is silenced where it lies and the stream flushed, once.
@@ -552,15 +595,78 @@ void flushHushed()
         });
 }
 
+// On the connection's thread, under its lock: each of the connection's
+// own streams on the server that bears a forsaken name is ended there. The
+// last answer ends the look: names it did not find are forgotten (their
+// making never reached the server).
+void sinkInputFound(pa_context* c, const pa_sink_input_info* info, int eol, void*)
+{
+    static const ContextIndexFn indexOf = next<ContextIndexFn>("pa_context_get_index");
+    static const KillInputFn kill = next<KillInputFn>("pa_context_kill_sink_input");
+    static const UnrefFn unref = next<UnrefFn>("pa_operation_unref");
+    std::lock_guard lock(g_streamsMx);
+    for (Forsaken& f : g_forsaken) {
+        if (f.context != c || !f.asked)
+            continue;
+        const bool found = eol == 0 && info && info->name && indexOf && info->client == indexOf(c)
+                           && std::strncmp(info->name, f.name, sizeof f.name - 1) == 0;
+        if (found && kill) {
+            if (pa_operation* op = kill(c, info->index, nullptr, nullptr); op && unref)
+                unref(op);
+        }
+        if (found || eol != 0) {
+            f = {};
+            g_forsakenCount.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+}
+
+// Asks each connection with forsaken streams for its streams on the
+// server; sinkInputFound ends those forsaken.
+void askForForsaken()
+{
+    static const LoopLockFn lockLoop = next<LoopLockFn>("pa_threaded_mainloop_lock");
+    static const LoopLockFn unlockLoop = next<LoopLockFn>("pa_threaded_mainloop_unlock");
+    static const ListInputsFn list = next<ListInputsFn>("pa_context_get_sink_input_info_list");
+    static const UnrefFn unref = next<UnrefFn>("pa_operation_unref");
+    if (!lockLoop || !unlockLoop || !list)
+        return;
+    pa_context* contexts[kLoops] = {};
+    pa_threaded_mainloop* loops[kLoops] = {};
+    int count = 0;
+    {
+        std::lock_guard lock(g_streamsMx);
+        for (Forsaken& f : g_forsaken) {
+            if (!f.context)
+                continue;
+            f.asked = true;
+            if (std::find(contexts, contexts + count, f.context) == contexts + count && count < kLoops) {
+                contexts[count] = f.context;
+                loops[count++] = f.loop;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        lockLoop(loops[i]);
+        if (pa_operation* op = list(contexts[i], sinkInputFound, nullptr); op && unref)
+            unref(op);
+        unlockLoop(loops[i]);
+    }
+}
+
 void runFlusher()
 {
     for (;;) {
+        bool sweep = false;
         {
             std::unique_lock lock(flushMx());
-            flushWake().wait(lock, [] { return g_flushWanted; });
+            flushWake().wait(lock, [] { return g_flushWanted || g_sweepWanted; });
             g_flushWanted = false;
+            sweep = std::exchange(g_sweepWanted, false);
         }
         flushHushed();
+        if (sweep)
+            askForForsaken();
     }
 }
 
@@ -900,6 +1006,22 @@ bool ownerTakenOn(const void* owner)
             && p.takenOn.load(std::memory_order_acquire))
             return true;
     return false;
+}
+
+void sweepForsaken()
+{
+    if (g_forsakenCount.load(std::memory_order_relaxed) == 0)
+        return;
+    {
+        std::lock_guard lock(flushMx());
+        g_sweepWanted = true;
+    }
+    flushWake().notify_one();
+}
+
+int forsakenStreams()
+{
+    return g_forsakenCount.load(std::memory_order_relaxed);
 }
 
 bool ownerFailed(const void* owner)

@@ -67,6 +67,13 @@ bool ownerTakenOn(const void* owner);
 // room to write: its player plays nothing and can be destroyed without
 // waiting on the server.
 bool ownerFailed(const void* owner);
+// Such streams are made by the server all the same once it answers, and
+// left there, playing nothing, for as long as their connection lasts: this
+// has them ended there, from a thread of its own (it never waits). Ask it
+// once the server answers again. forsakenStreams: how many are still to be
+// swept.
+void sweepForsaken();
+int forsakenStreams();
 // What the owner's player streams sent at or after sinceMs (as for
 // hushPlayerStreams), which the server has not read yet, multiplied by
 // factor where it lies: for a level moved while the server does not
