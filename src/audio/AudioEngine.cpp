@@ -44,7 +44,7 @@ AudioEngine::AudioEngine(QObject* parent)
     // Who the players' server is, and whether it has gone, is learnt anew.
     m_players->forgetServer();
     connect(m_players, &Players::stallEnded, this, &AudioEngine::serverAnswersAgain);
-    connect(m_players, &Players::stallBegan, this, &AudioEngine::soundServerStalled);
+    connect(m_players, &Players::stallBegan, this, &AudioEngine::stallFound);
     LoopStream::prepareThreads();
     // Queued: told from the reading thread.
     connect(FileHeads::instance(), &FileHeads::headRead, this, &AudioEngine::headRead);

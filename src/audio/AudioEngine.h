@@ -394,6 +394,7 @@ private slots:
     void onMediaStatusChanged(QMediaPlayer::MediaStatus status);
     void onSeekableChanged(bool seekable);
     void serverAnswersAgain(qint64 stalledAtMs, qint64 answeredAtMs);
+    void stallFound();
 
 private:
     // AudioEngine.cpp: play, restart, the sound server, stops, lookups, the lost output.

@@ -91,10 +91,11 @@ void AudioEngine::placeStart(PlaybackSlot& s, qint64 pos)
         if (s.anchorAtMs == 0) {
             s.anchorPosMs = pos;
             s.anchorAtMs = now;
-            s.startedInStall = false;
+            // A server that has just answered catches up on its players
+            // for a while: a start it held is given the longer wait.
+            armStartCheck(s, std::exchange(s.startedInStall, false) ? kStartWaitMs : kStartStallMs);
             if (s.fadeInAfterStallAtMs == 0)
                 s.fadeInAfterStallAtMs = now;
-            armStartCheck(s, kStartStallMs);
         } else if (moved >= kHeardSpanMs && 2 * moved >= span) {
             hearStart(s);
         } else if (2 * moved < span) {

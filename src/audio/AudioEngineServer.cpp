@@ -5,6 +5,7 @@
 // by a silent probe. The players' thread, the watch on the
 // server and the hush of what a stall holds are Players'.
 #include "AudioEngine.h"
+#include "AudioEngineUtil.h"
 
 #include "MediaPlayer.h"
 #include <QMediaDevices>
@@ -16,6 +17,8 @@
 #include "HeapUse.h"
 #include "MonoClock.h"
 #include "OpLog.h"
+
+using namespace AudioEngineUtil;
 
 // ---- the sound server and the outputs -----------------------------------
 
@@ -34,6 +37,29 @@ void AudioEngine::serverAnswersAgain(qint64 stalledAtMs, qint64 answeredAtMs)
     holdClocks(stalledAtMs, answeredAtMs);
     emit soundServerAnswers();
     QMetaObject::invokeMethod(this, &AudioEngine::takeOverFailedStreams, Qt::QueuedConnection);
+}
+
+// The server is found stalled, a second or so after it took its last
+// sound (Players dates the stall from then). A run started in between was
+// not heard, whatever its reports said meanwhile: its fade-in rises from
+// silence once the server answers, and its start is not checked as if the
+// stall had not held it.
+void AudioEngine::stallFound()
+{
+    const qint64 stalledAt = m_players->stalledAtMs();
+    for (PlaybackSlot* s : std::as_const(m_slots)) {
+        if (s->stream || !s->player || !s->active || s->stopFading || s->startCalledAtMs == 0 || s->fadeInMs <= 10
+            || s->startCalledAtMs + s->fadeInMs <= stalledAt || (s->startHeard && s->heardStartAtMs < stalledAt))
+            continue;
+        s->startHeard = false;
+        s->startedInStall = true;
+        s->anchorPosMs = -1;
+        s->anchorAtMs = 0;
+        dropTimer(s->startCheckTimer);
+        killFadeIn(*s);
+        startFadeIn(*s);
+    }
+    emit soundServerStalled();
 }
 
 void AudioEngine::checkServer()

@@ -1,5 +1,8 @@
 #include "Players.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QAudioOutput>
 #include <QDeadlineTimer>
 #include <QMediaPlayer>
@@ -559,7 +562,17 @@ bool Players::lookAtServer()
 {
     const bool answers = askServer();
     if (!answers && m_stalledAtMs < 0) {
-        m_stalledAtMs = MonoClock::ms();
+        // Dated from when the watch last heard the server, not from when it
+        // found that it no longer does (a second or so later): what was
+        // asked in between was held by the stall too.
+        qint64 quietMs = 0;
+        if (!m_answeringSource) {
+            const qint64 steadyNow = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+            quietMs = std::clamp<qint64>(steadyNow - m_watch->stalledSinceMs(), 0, kQuietBeforeFoundMs);
+        }
+        m_stalledAtMs = MonoClock::ms() - quietMs;
         emit stallBegan();
     } else if (answers && m_stalledAtMs >= 0) {
         // A server killed in its stall "answers" too: nothing listens any

@@ -132,6 +132,8 @@ public:
     }
     void setAnsweringSource(std::function<bool()> source) { m_answeringSource = std::move(source); }
     static constexpr int kServerCheckMs = 100;
+    // The most a stall is dated back from when it is found.
+    static constexpr qint64 kQuietBeforeFoundMs = 3000;
 
     // ---- players -------------------------------------------------------
     // Cuts the player off, and has it and its output stopped and destroyed
