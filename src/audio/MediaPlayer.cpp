@@ -32,7 +32,9 @@ MediaOutput::~MediaOutput()
 {
     if (!m_core)
         return;   // parked
-    Players::instance()->post([core = m_core] { delete core->real.exchange(nullptr); });
+    Players::instance()->post([core = m_core] {
+        Players::instance()->callOutput(core, [core] { delete core->real.exchange(nullptr); });
+    });
 }
 
 void MediaOutput::setVolume(float level)
@@ -56,8 +58,10 @@ void MediaOutput::setMuted(bool muted)
     if (!m_core)
         return;
     Players::instance()->post([core = m_core, muted] {
-        if (QAudioOutput* real = core->real.load())
-            real->setMuted(muted);
+        Players::instance()->callOutput(core, [core, muted] {
+            if (QAudioOutput* real = core->real.load())
+                real->setMuted(muted);
+        });
     });
 }
 

@@ -35,7 +35,8 @@ public:
     explicit MediaOutput(QObject* parent = nullptr);
     explicit MediaOutput(const QAudioDevice& device, QObject* parent = nullptr);
     // Its real output goes on the players' thread, after whatever was asked
-    // of it before (unless it was parked).
+    // of it before, and after the calls held for the player it is set on
+    // (unless it was parked).
     ~MediaOutput() override;
 
     // The level last asked for. Levels are not queued one by one: the real

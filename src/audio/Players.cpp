@@ -210,6 +210,19 @@ void Players::runHeld()
         m_heldLook->stop();
 }
 
+// A call into the real output, made on the players' thread: held behind
+// the calls held for the player it was set on. Qt's output calls into its
+// player as it is muted or destroyed, and that waits on the server while
+// the player's stream is being made (see opening).
+void Players::callOutput(const std::shared_ptr<MediaOutput::Core>& out, std::function<void()> call)
+{
+    const std::shared_ptr<MediaPlayer::Core> player = out->player.lock();
+    if (player && (!player->held.empty() || opening(*player)))
+        hold(player, std::move(call));
+    else
+        call();
+}
+
 // A call asked of the player, as the n-th: made now, or held behind its
 // calls held before.
 void Players::callPlayer(const std::shared_ptr<MediaPlayer::Core>& core, quint64 n,
@@ -246,31 +259,36 @@ void Players::setWitness(Witness w)
 }
 
 // The real player, its reports sent to the window's thread with the number
-// of the last call it had carried out when it made them.
+// of the last call it had carried out when it made them. Its record is
+// looked at only while it is still there: a player parked once its server
+// has gone outlives it, and may still signal.
 void Players::makePlayer(const std::shared_ptr<MediaPlayer::Core>& core)
 {
     auto* p = new QMediaPlayer;
     core->real = p;
     witness("make", core->key);
-    MediaPlayer::Core* c = core.get();
-    const quint64 key = core->key;
-    connect(p, &QMediaPlayer::playbackStateChanged, p, [this, c, key](QMediaPlayer::PlaybackState st) {
-        report(key, [st, done = c->done](MediaPlayer& m) { m.reportedState(st, done); });
+    const auto tell = [this, record = std::weak_ptr<MediaPlayer::Core>(core),
+                       key = core->key](auto fn) {
+        if (const std::shared_ptr<MediaPlayer::Core> c = record.lock())
+            report(key, [fn, done = c->done](MediaPlayer& m) { fn(m, done); });
+    };
+    connect(p, &QMediaPlayer::playbackStateChanged, p, [tell](QMediaPlayer::PlaybackState st) {
+        tell([st](MediaPlayer& m, quint64 done) { m.reportedState(st, done); });
     });
-    connect(p, &QMediaPlayer::mediaStatusChanged, p, [this, c, key](QMediaPlayer::MediaStatus st) {
-        report(key, [st, done = c->done](MediaPlayer& m) { m.reportedStatus(st, done); });
+    connect(p, &QMediaPlayer::mediaStatusChanged, p, [tell](QMediaPlayer::MediaStatus st) {
+        tell([st](MediaPlayer& m, quint64 done) { m.reportedStatus(st, done); });
     });
-    connect(p, &QMediaPlayer::positionChanged, p, [this, c, key](qint64 ms) {
-        report(key, [ms, done = c->done](MediaPlayer& m) { m.reportedPosition(ms, done); });
+    connect(p, &QMediaPlayer::positionChanged, p, [tell](qint64 ms) {
+        tell([ms](MediaPlayer& m, quint64 done) { m.reportedPosition(ms, done); });
     });
-    connect(p, &QMediaPlayer::durationChanged, p, [this, c, key](qint64 ms) {
-        report(key, [ms, done = c->done](MediaPlayer& m) { m.reportedDuration(ms, done); });
+    connect(p, &QMediaPlayer::durationChanged, p, [tell](qint64 ms) {
+        tell([ms](MediaPlayer& m, quint64 done) { m.reportedDuration(ms, done); });
     });
-    connect(p, &QMediaPlayer::seekableChanged, p, [this, c, key](bool on) {
-        report(key, [on, done = c->done](MediaPlayer& m) { m.reportedSeekable(on, done); });
+    connect(p, &QMediaPlayer::seekableChanged, p, [tell](bool on) {
+        tell([on](MediaPlayer& m, quint64 done) { m.reportedSeekable(on, done); });
     });
-    connect(p, &QMediaPlayer::errorOccurred, p, [this, c, key](QMediaPlayer::Error e, const QString& text) {
-        report(key, [e, text, done = c->done](MediaPlayer& m) { m.reportedError(e, text, done); });
+    connect(p, &QMediaPlayer::errorOccurred, p, [tell](QMediaPlayer::Error e, const QString& text) {
+        tell([e, text](MediaPlayer& m, quint64 done) { m.reportedError(e, text, done); });
     });
 }
 
@@ -631,10 +649,13 @@ bool Players::stillOurs()
     m_goneNow.store(true);
     // Players let go before it was known are left too (see endPlayer).
     postAlways([this] {
-        std::lock_guard<std::mutex> lk(m_goingMx);
-        for (const Going& g : m_going)
+        std::vector<Going> parked;
+        {
+            std::lock_guard<std::mutex> lk(m_goingMx);
+            parked.swap(m_going);
+        }
+        for (const Going& g : parked)
             witness("parked", g.key);
-        m_going.clear();
     });
     return false;
 }

@@ -171,6 +171,7 @@ public:
     void callPlayer(const std::shared_ptr<MediaPlayer::Core>& core, quint64 n,
                     const std::function<void(QMediaPlayer&)>& call);
     void endPlayer(const std::shared_ptr<MediaPlayer::Core>& core);
+    void callOutput(const std::shared_ptr<MediaOutput::Core>& out, std::function<void()> call);
     void made(MediaPlayer::Core& core, quint64 n, const char* what = "call");
     // Held calls are looked at this often while any wait.
     static constexpr int kHeldLookMs = 10;

@@ -1385,7 +1385,8 @@ private slots:
             // Killed in its stall: nothing listens when it "answers" again.
             // A player let go in the stall, before that was known, is left
             // as it is (destroying it could wait for ever), and nothing more
-            // is asked of the players' thread.
+            // is asked of the players' thread. It no longer counts as going
+            // when that is told (asking then waits on nothing).
             bool answering = true;
             r.e.setServerAnsweringSource([&answering] { return answering; });
             r.e.play(button("a", m_tone), QString());
@@ -1394,7 +1395,7 @@ private slots:
             QStringList done;
             Players::instance()->setWitness([&done, a](const char* what, quint64 key) {
                 if (key == a)
-                    done << QString::fromLatin1(what);
+                    done << QStringLiteral("%1 (%2 going)").arg(QLatin1String(what)).arg(Players::instance()->going());
             });
             Players::instance()->holdThread(true);
             answering = false;
@@ -1417,7 +1418,7 @@ private slots:
             QTRY_COMPARE(r.e.playersHeldForServer(), 0);
             QVERIFY(Players::instance()->settle(30000));
             Players::instance()->setWitness({});
-            QCOMPARE(done, QStringList{QStringLiteral("parked")});
+            QCOMPARE(done, QStringList{QStringLiteral("parked (0 going)")});
             return;
         }
         if (firstAnswer == 0) {

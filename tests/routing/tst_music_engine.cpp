@@ -725,7 +725,11 @@ private slots:
     // each output is heard, memory stays level and no stream is left on the
     // server. Before, a held player was destroyed while Qt's back end still
     // waited, for good, on its given-up stream: the players' thread stood
-    // still for good, nothing new was heard and memory ran away.
+    // still for good, nothing new was heard and memory ran away. A player
+    // made in the stall as the debug window's trim test makes it, its
+    // output a child of its own, is destroyed while its stream is being
+    // made, and its output apart from it: the players' thread goes on at
+    // once (destroying the output then waited on the server).
     void livesThroughALongStall(pid_t server)
     {
         AudioEngine* audio = AudioEngine::instance();
@@ -776,6 +780,25 @@ private slots:
             ::kill(resume.pid, SIGCONT);
             resume.sent.store(true);
         });
+        {
+            auto* trial = new MediaPlayer;
+            auto* out = new MediaOutput(trial);
+            trial->setAudioOutput(out);
+            trial->setSource(QUrl::fromLocalFile(at(QStringLiteral("after.wav"))));
+            trial->play();
+            // A level asked has the players' thread look for its stream.
+            const auto streamBeingMade = [out] {
+                out->setVolume(1.0f);
+                const void* owner = out->core()->owner.load();
+                return owner && !DrainGuard::ownerTakenOn(owner);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(streamBeingMade(), 10000);
+            delete trial;
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            Players::instance()->post([answered] { answered->store(true); });
+            QTRY_VERIFY_WITH_TIMEOUT(answered->load(), 10000);
+            QVERIFY(!resume.sent.load());
+        }
         const auto key = [this](int k) { return [this, k] { QTest::keyClick(w->windowHandle(), Qt::Key(k)); }; };
         const QList<std::function<void()>> presses = {
             key(Qt::Key_R), key(Qt::Key_Q), key(Qt::Key_U), key(Qt::Key_W), [this] { w->onVolumeChanged(80); },
