@@ -239,9 +239,10 @@ public:
     // less is not heard at all there.
     static constexpr int kShortSoundMs = kHeardSpanMs + kReportSpacingMs;
     // A press whose file's header is not read yet waits for the read (on a
-    // thread of its own) and is then played, or refused, as any other; one
-    // whose read has not answered in this time (a hung share) is tried as
-    // it is. Its timer is a child of the engine named "headWait".
+    // reader for presses, see FileHeads) and is then played, or refused, as
+    // any other; one whose read has not answered in this time (a hung share,
+    // or every reader held by one) is tried as it is. Its timer is a child
+    // of the engine named "headWait".
     static constexpr int kHeadWaitMs = 2000;
 
     explicit AudioEngine(QObject* parent = nullptr);

@@ -224,7 +224,7 @@ QString AudioEngine::lostOutputRefusal() const
 }
 
 // A press whose file's header is not read for its version last seen waits
-// for the read, on a thread of its own, rather than being tried blind: only
+// for the read, on a reader for presses, rather than being tried blind: only
 // the header tells a file that cannot play, and a short sound's stream. The
 // window's thread never waits on it. A file this program is still writing
 // (a preview while it downloads) has no steady header: it is tried at once.

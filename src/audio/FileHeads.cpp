@@ -15,8 +15,9 @@ namespace {
 
 StandingThreads& readers()
 {
-    // Never destroyed: see StandingThreads.
-    static StandingThreads* set = new StandingThreads(QStringLiteral("tr-heads"));
+    // Never destroyed: see StandingThreads. Beyond its standing idle ones,
+    // a thread ends once idle: a burst of presses leaves none behind.
+    static StandingThreads* set = new StandingThreads(QStringLiteral("tr-heads"), StandingThreads::kIdle);
     return *set;
 }
 
@@ -81,7 +82,7 @@ bool FileHeads::find(const QString& path, Head* head) const
 
 bool FileHeads::upToDate(const QString& path) const
 {
-    if (m_waitingSet.contains(path))
+    if (m_waitingSet.contains(path) || m_firstWaiting.contains(path))
         return true;
     bool seenOnce = false;
     const FileCheck::Stamp now = KnownFiles::instance()->lastSeen(path, &seenOnce);
@@ -89,7 +90,7 @@ bool FileHeads::upToDate(const QString& path) const
     return seenOnce && it != m_heads.constEnd() && it->stamp == now;
 }
 
-// Under m_mx. A path already waiting keeps its place.
+// Under m_mx. A path already waiting keeps its place; one under way is not.
 void FileHeads::queue(const QString& path)
 {
     if (m_waitingSet.contains(path))
@@ -105,7 +106,12 @@ void FileHeads::readAhead(const QStringList& paths)
     {
         std::lock_guard lock(m_mx);
         for (const QString& path : paths) {
-            if (local(path) && !upToDate(path))
+            if (!local(path) || upToDate(path))
+                continue;
+            // Read by one thread at a time: looked at again once read.
+            if (m_reading.contains(path))
+                m_again.insert(path);
+            else
                 queue(path);
         }
         start = !m_waiting.isEmpty() && !m_draining;
@@ -133,7 +139,7 @@ void FileHeads::drain()
             }
             path = m_waiting.takeFirst();
             m_waitingSet.remove(path);
-            ++m_underWay;
+            m_reading.insert(path);
         }
         readAndStore(path);
     }
@@ -143,25 +149,70 @@ void FileHeads::readFirst(const QString& path)
 {
     if (!local(path))
         return;
+    bool start = false;
     {
         std::lock_guard lock(m_mx);
         m_asked.insert(path);
+        // Its read waits for a reader or is under way: told once it is done.
+        if (m_reading.contains(path) || m_firstWaiting.contains(path))
+            return;
         // Read here, not again behind the others.
         if (m_waitingSet.remove(path))
             m_waiting.removeOne(path);
+        start = queueFirst(path);
     }
-    const bool started = readers().run([this, path] {
+    if (start)
+        startFirstReader();
+}
+
+bool FileHeads::queueFirst(const QString& path)
+{
+    m_firstWaiting << path;
+    if (m_firstReaders >= kFirstReaders)
+        return false;   // it waits its turn
+    ++m_firstReaders;
+    return true;
+}
+
+void FileHeads::startFirstReader()
+{
+    if (readers().run([this] { readFirsts(); }))
+        return;
+    // No thread to be had: when no reader is left, what waits goes to the
+    // reads ahead.
+    VX_LOG(QStringLiteral("[FileHeads] no thread to read a pressed file's head on"));
+    {
+        std::lock_guard lock(m_mx);
+        if (--m_firstReaders == 0) {
+            for (const QString& path : std::as_const(m_firstWaiting))
+                queue(path);
+            m_firstWaiting.clear();
+        }
+    }
+    readAhead({});
+}
+
+void FileHeads::readFirsts()
+{
+    for (;;) {
+        QString path;
         {
             std::unique_lock lock(m_mx);
+            if (m_firstWaiting.isEmpty()) {
+                --m_firstReaders;
+                return;
+            }
+            path = m_firstWaiting.takeFirst();
+            m_reading.insert(path);
+            ++m_firstReads;
+            ++m_heldReaders;
             m_released.wait(lock, [this] { return !m_held; });
-            ++m_underWay;
+            --m_heldReaders;
         }
         readAndStore(path);
         // Seen changed meanwhile: the reads ahead take the new version.
         readAhead({});
-    });
-    if (!started)
-        readAhead({path});
+    }
 }
 
 void FileHeads::readAndStore(const QString& path)
@@ -176,16 +227,24 @@ void FileHeads::readAndStore(const QString& path)
         readHead(path, &head);
     const bool steady = known->lookNow(path) == head.stamp;
     bool tell = false;
+    bool startReader = false;
     {
         std::lock_guard lock(m_mx);
-        --m_underWay;
+        m_reading.remove(path);
+        const bool seenAgain = m_again.remove(path);
         if (steady) {
             store(path, head);
             tell = m_asked.remove(path);
+            if (seenAgain && !upToDate(path))
+                queue(path);
+        } else if (m_asked.contains(path)) {
+            startReader = queueFirst(path);   // a press still waits for it
         } else {
             queue(path);
         }
     }
+    if (startReader)
+        startFirstReader();
     if (tell)
         emit headRead(path);
 }
@@ -250,7 +309,25 @@ void FileHeads::setHeld(bool held)
 bool FileHeads::busy() const
 {
     std::lock_guard lock(m_mx);
-    return !m_waiting.isEmpty() || m_underWay > 0;
+    return !m_waiting.isEmpty() || !m_firstWaiting.isEmpty() || !m_reading.isEmpty();
+}
+
+int FileHeads::readersHeld() const
+{
+    std::lock_guard lock(m_mx);
+    return m_heldReaders;
+}
+
+int FileHeads::pressReaders() const
+{
+    std::lock_guard lock(m_mx);
+    return m_firstReaders;
+}
+
+quint64 FileHeads::readsForPresses() const
+{
+    std::lock_guard lock(m_mx);
+    return m_firstReads;
 }
 
 void FileHeads::clear()

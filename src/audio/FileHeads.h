@@ -25,12 +25,27 @@
 // not by a count, so a big show's files are all known. A file is read again
 // whenever KnownFiles sees it changed, whether read before or not.
 //
-// The reads run one after another on a thread of the standing set; a file on
-// a slow or hung share holds only the reads behind it.
+// The reads ahead run one after another on a thread of the standing set; a
+// file on a slow or hung share holds only the reads behind it. The reads
+// asked for by presses run beside them, on at most kFirstReaders threads of
+// the same set, in the order asked. A file is read by one thread at a time:
+// a press of a file whose read waits or is under way waits on that read. A
+// file on a hung share holds one reader; presses of other files are read on
+// the others, and wait their turn only once every reader is held (a press
+// whose read does not answer in time goes on untold, see
+// AudioEngine::kHeadWaitMs). The set's threads beyond its standing idle ones
+// end once they are idle.
 class FileHeads : public QObject
 {
     Q_OBJECT
 public:
+    // Threads that read for presses at most. A press waits on its file's
+    // header, so a read that would answer at once must not queue behind
+    // reads held by a hung share: with four, files elsewhere are still read
+    // at once while up to three readers hang. A burst of presses of files on
+    // one hung share holds every reader, but no more threads than these.
+    static constexpr int kFirstReaders = 4;
+
     struct Head
     {
         int pcmRate = 0;              // uncompressed PCM: its rate; else 0
@@ -54,14 +69,23 @@ public:
     // Has each file's header read, unless read for its version last seen or
     // waiting to be. Never touches the disk.
     void readAhead(const QStringList& paths);
-    // Has the file's header read now, on a thread of its own beside the
+    // Has the file's header read now, on a reader of its own beside the
     // reads ahead (a press waits for it), and tells headRead once it is
-    // known for the version last seen. Never touches the disk.
+    // known for the version last seen. A file whose read waits or is under
+    // way is not read again: headRead follows that read. Never touches the
+    // disk.
     void readFirst(const QString& path);
 
     // --- for tests --------------------------------------------------------
-    // While held, reads wait (those under way finish).
+    // While held, reads wait (those under way finish): a reader for presses
+    // takes its file, then waits.
     void setHeld(bool held);
+    // Readers for presses running (each on a thread), and those of them
+    // that hold a file and wait on the hold.
+    int pressReaders() const;
+    int readersHeld() const;
+    // Headers read by the readers for presses, ever.
+    quint64 readsForPresses() const;
     // Reads done on the application's thread, ever: there should be none.
     int readsOnAppThread() const { return m_appThreadReads.load(); }
     // Whether a read is waiting or under way.
@@ -87,8 +111,17 @@ private:
     bool upToDate(const QString& path) const;
     void queue(const QString& path);
     void drain();
+    // Under m_mx: puts a file asked for by a press in line for the readers
+    // for presses; true when a reader is to be started for it.
+    bool queueFirst(const QString& path);
+    // Starts a reader for presses (counted in m_firstReaders by the caller).
+    void startFirstReader();
+    // A reader for presses: reads what waits, one file after another, until
+    // nothing does.
+    void readFirsts();
     // Reads the file's header and keeps it, or queues the file again when
-    // it changed meanwhile. The caller has counted it under way.
+    // it changed meanwhile. The caller has counted it under way and put it
+    // in m_reading.
     void readAndStore(const QString& path);
     void store(const QString& path, const Head& head);
 
@@ -98,9 +131,13 @@ private:
     QStringList m_waiting;
     QSet<QString> m_waitingSet;
     QSet<QString> m_asked;          // by readFirst, not told yet
-    quint64 m_reads = 0;
+    QStringList m_firstWaiting;     // asked by presses, for a reader
+    QSet<QString> m_reading;        // under way, on any reader
+    QSet<QString> m_again;          // seen changed while under way
+    int m_firstReaders = 0;         // readers for presses running
+    int m_heldReaders = 0;
+    quint64 m_firstReads = 0;
     bool m_draining = false;
-    int m_underWay = 0;
     bool m_held = false;
     std::atomic<int> m_appThreadReads{0};
 };

@@ -1,5 +1,6 @@
 #include "StandingThreads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -9,7 +10,9 @@
 #include "PlatformLog.h"
 #include "RenderThread.h"
 
-StandingThreads::StandingThreads(const QString& name) : m_name(name) {}
+StandingThreads::StandingThreads(const QString& name, int maxIdle) : m_name(name), m_maxIdle(std::max(maxIdle, kIdle))
+{
+}
 
 bool StandingThreads::run(std::function<void()> job)
 {
@@ -99,7 +102,7 @@ void StandingThreads::work()
     std::unique_lock<std::mutex> lk(m_mx);
     --m_starting;
     // Asked for while the others were busy, and they are idle by now.
-    if (m_idle >= kMaxIdle)
+    if (m_idle >= m_maxIdle)
         return;
     for (;;) {
         ++m_idle;
@@ -114,7 +117,7 @@ void StandingThreads::work()
         job();
         job = nullptr;
         lk.lock();
-        if (m_idle >= kMaxIdle)
+        if (m_idle >= m_maxIdle)
             return;
     }
 }

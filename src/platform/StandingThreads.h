@@ -15,8 +15,8 @@
 // with every core busy. The window's thread hands its work over instead:
 // an idle thread of the set takes it at once, and a keeper thread of the
 // set's own starts more whenever fewer than kIdle are idle. A thread
-// finishing its work, or coming up, while kMaxIdle others are idle ends: no
-// more than kMaxIdle stand idle. When no thread can be started, the keeper
+// finishing its work, or coming up, while maxIdle others are idle ends: no
+// more than maxIdle (kMaxIdle unless the set is told less) stand idle. When no thread can be started, the keeper
 // tries again every kRetryMs and logs it once until a start succeeds.
 //
 // The set lives as long as the process (threads may still run its work at
@@ -28,8 +28,9 @@ public:
     static constexpr int kMaxIdle = 8;
     static constexpr int kRetryMs = 100;
 
-    // Threads named name (cut to 15 bytes).
-    explicit StandingThreads(const QString& name);
+    // Threads named name (cut to 15 bytes); at most maxIdle of them idle
+    // (no fewer than kIdle).
+    explicit StandingThreads(const QString& name, int maxIdle = kMaxIdle);
     StandingThreads(const StandingThreads&) = delete;
     StandingThreads& operator=(const StandingThreads&) = delete;
 
@@ -49,6 +50,7 @@ private:
     void startKeeper();
 
     const QString m_name;
+    const int m_maxIdle;
     std::mutex m_mx;
     std::condition_variable m_jobReady;
     std::condition_variable m_keeperCall;

@@ -30,6 +30,7 @@
 #include "ManualOutput.h"
 #include "MonoClock.h"
 #include "SafeWrite.h"
+#include "StandingThreads.h"
 #include "TestSupport.h"
 #include "WaveformDecoder.h"
 
@@ -1541,6 +1542,90 @@ private slots:
             left = e.slotFor("s")->stream->handle();
         }
         QTRY_VERIFY(left.expired());
+    }
+
+    // A press whose file's header is not read yet waits for its read (the
+    // reads held here): it counts as playing, with nothing made for it,
+    // until its stop, Stop All, a panic or another press of it ends the
+    // wait; once read, an ended wait plays nothing. A file is read once
+    // however often it is pressed meanwhile; presses of many files are read
+    // on at most kFirstReaders threads, the others waiting their turn, and
+    // those threads go once idle.
+    void pressWaitsForItsHeader_data()
+    {
+        QTest::addColumn<QString>("then");   // what ends the wait: "stop", "stop all", "panic"; empty: its read
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("presses");    // of each file's button
+        QTest::newRow("ended by its stop") << "stop" << 1 << 1;
+        QTest::newRow("ended by Stop All") << "stop all" << 1 << 1;
+        QTest::newRow("ended by a panic") << "panic" << 1 << 1;
+        QTest::newRow("pressed 30 times: one read, the last press plays") << "" << 1 << 30;
+        QTest::newRow("12 files pressed, their reads held") << "" << 12 << 1;
+    }
+    void pressWaitsForItsHeader()
+    {
+        QFETCH(QString, then);
+        QFETCH(int, files);
+        QFETCH(int, presses);
+        FileHeads* heads = FileHeads::instance();
+        Rig r;
+        const QString dir = TestSupport::tempDir();
+        const auto pathOf = [&dir](int i) { return QStringLiteral("%1/%2.wav").arg(dir).arg(i); };
+        for (int i = 0; i < files; ++i)
+            QVERIFY(QFile::copy(m_tone, pathOf(i)));
+        const quint64 readsBefore = heads->readsForPresses();
+        heads->setHeld(true);
+        const auto release = qScopeGuard([heads] { heads->setHeld(false); });
+        for (int n = 0; n < presses; ++n) {
+            for (int i = 0; i < files; ++i) {
+                ButtonData b = button(QString::number(i), pathOf(i));
+                b.volume = 0.5 + n * 0.01;
+                r.e.play(b, QString());
+            }
+        }
+        for (int i = 0; i < files; ++i)
+            QVERIFY(r.e.isPlaying(QString::number(i)) && !r.slot(QString::number(i)));
+        QCOMPARE(r.started.count(), 0);
+        // A press again ends the wait before it: one wait a button. The
+        // reads answer here: no wait runs out, however slow the machine.
+        const auto waits = [&r] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return r.e.findChildren<QTimer*>(QStringLiteral("headWait"));
+        };
+        for (QTimer* t : waits())
+            t->stop();
+        QCOMPARE(waits().size(), files);
+        // Every reader has its thread and holds a file; the other files wait.
+        QTRY_COMPARE_WITH_TIMEOUT(heads->readersHeld(), heads->pressReaders(), 30000);
+        QCOMPARE(heads->pressReaders(), std::min(files, FileHeads::kFirstReaders));
+        // Beside them: the reads ahead, and the idle ones standing.
+        QTRY_VERIFY(TestSupport::threadsNamed(QStringLiteral("tr-heads"))
+                    <= FileHeads::kFirstReaders + 1 + StandingThreads::kIdle);
+        if (then == QLatin1String("stop"))
+            r.e.stop(QStringLiteral("0"));
+        else if (then == QLatin1String("stop all"))
+            r.e.stopAll();
+        else if (then == QLatin1String("panic"))
+            r.e.panic();
+        const bool ended = !then.isEmpty();
+        QCOMPARE(r.stopped.count(), ended && then != QLatin1String("panic") ? 1 : 0);
+        QCOMPARE(r.e.isPlaying(QStringLiteral("0")), !ended);
+        QCOMPARE(waits().size(), ended ? files - 1 : files);
+
+        QSignalSpy told(heads, &FileHeads::headRead);
+        heads->setHeld(false);
+        QTRY_COMPARE_WITH_TIMEOUT(told.count(), files, 30000);
+        QCOMPARE(heads->readsForPresses() - readsBefore, quint64(files));
+        QCoreApplication::sendPostedEvents(&r.e, QEvent::MetaCall);   // the engine is told
+        QCOMPARE(r.started.count(), ended ? 0 : files);
+        for (int i = 0; i < files; ++i) {
+            const PlaybackSlot* s = r.slot(QString::number(i));
+            QCOMPARE(!s, ended);
+            if (s)
+                QCOMPARE(s->volume, 0.5 + (presses - 1) * 0.01);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(TestSupport::threadsNamed(QStringLiteral("tr-heads")), StandingThreads::kIdle,
+                                  30000);
     }
 
     void notifications()

@@ -1648,13 +1648,18 @@ private slots:
         const auto release = qScopeGuard([] { FileHeads::instance()->setHeld(false); });
         e.playRapid(b, device);
         e.notifyPlay("bad");
-        if (hung) {
+        if (unread) {
+            // Its wait runs out only when told here, however long the read
+            // takes on a busy machine.
             QVERIFY(!e.slotFor("bad"));
             QTimer* wait = e.findChild<QTimer*>(QStringLiteral("headWait"));
             QVERIFY(wait && wait->isActive());
             QCOMPARE(wait->interval(), AudioEngine::kHeadWaitMs);
-            QVERIFY(QMetaObject::invokeMethod(wait, "timeout", Qt::DirectConnection));
-            QVERIFY(e.slotFor("bad"));
+            wait->stop();
+            if (hung) {
+                QVERIFY(QMetaObject::invokeMethod(wait, "timeout", Qt::DirectConnection));
+                QVERIFY(e.slotFor("bad"));
+            }
         }
         FileHeads::instance()->setHeld(false);
         QVERIFY(stopped.wait(15000));

@@ -22,6 +22,7 @@
 #include "PlatformLog.h"
 #include "RenderThread.h"
 #include "StandingThreads.h"
+#include "TestSupport.h"
 #include "WakeEvent.h"
 
 // Every thread of this process is started through here (the program's own
@@ -92,17 +93,7 @@ int linesWith(const QString& part)
     return int(g_lines.filter(part).size());
 }
 
-// Threads of this process named name, as the system lists them.
-int threadsNamed(const QString& name)
-{
-    int n = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8())
-            ++n;
-    }
-    return n;
-}
+using TestSupport::threadsNamed;
 
 qint64 residentBytes()
 {

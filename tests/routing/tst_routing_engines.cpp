@@ -205,8 +205,12 @@ private slots:
         QVERIFY(!widget(w, id)->isPlaying());
         QVERIFY(!headerLit(w, 0));
         if (unread && why.isEmpty()) {
-            // It waits for its header: nothing is tried before it is read.
+            // It waits for its header: nothing is tried before it is read,
+            // however long the read takes on a busy machine.
             QVERIFY(!AudioEngine::instance()->slotFor(id));
+            QTimer* wait = AudioEngine::instance()->findChild<QTimer*>(QStringLiteral("headWait"));
+            QVERIFY(wait && wait->isActive());
+            wait->stop();
             heads->setHeld(false);
             if (file != QLatin1String("tone"))
                 why = QStringLiteral("Not a sound file this program can read");

@@ -233,6 +233,17 @@ bool logged(const QString& part)
     return false;
 }
 
+int threadsNamed(const QString& name)
+{
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toUtf8())
+            ++n;
+    }
+    return n;
+}
+
 } // namespace TestSupport
 
 namespace TestSupport {

@@ -89,6 +89,8 @@ void writeFile(const QString& path, const QByteArray& bytes);
 QStringList folderEntries(const QString& dir);
 // Whether a line of the operation log contains part.
 bool logged(const QString& part);
+// Threads of this process named name, as the system lists them.
+int threadsNamed(const QString& name);
 
 } // namespace TestSupport
 
