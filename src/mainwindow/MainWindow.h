@@ -785,6 +785,17 @@ private:
     QTimer* serverBackTimer = nullptr;
     // Whether the loss of the players' sound server for this run was told.
     bool playersGoneShown = false;
+    // Whether a press of the pre-decoded sounds would be heard now, the
+    // players' server gone or not: their engine is up, its output not lost.
+    bool shortSoundsPlay();
+    // Why a press the players refused cannot play, as true of its sound: one
+    // the pre-decoded engine holds comes back with the output, whatever the
+    // players can do.
+    QString refusalFor(const QString& id, const QString& why);
+    // Presses refused for one reason are one toast, counted, while it shows
+    // (see ToastManager::showOfKind); by reason, the presses it counts.
+    void toastRefusal(const QString& title, const QString& why);
+    QHash<QString, int> refusalCounts;
     // Files seen gone or back (KnownFiles), gathered into one burst, then
     // told for every sound of the session and every sound in memory.
     void gatherFilesSeen(const QStringList& paths);
@@ -801,7 +812,8 @@ private:
     {
         QStringList folders;
         QStringList ids;
-        int stillMissing = 0;
+        // Titles of the sounds whose files did not come back, at a return.
+        QStringList stillMissing;
     };
     FilesSeenBurst filesAwayBurst;
     FilesSeenBurst filesBackBurst;

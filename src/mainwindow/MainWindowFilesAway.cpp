@@ -120,6 +120,21 @@ QString backText(const QString& where, const QStringList& titles)
     return QStringLiteral("%1 sounds' files are back on disk (%2)").arg(titles.size()).arg(where);
 }
 
+// The sounds whose files did not come back, at a return: named, the first
+// few, and the rest counted, as the toast has no room for a list.
+QString stillMissingText(const QStringList& titles)
+{
+    if (titles.size() == 1)
+        return QStringLiteral("; still missing: the file of ") + namesOf(titles);
+    if (titles.size() <= kNamedAtMost)
+        return QStringLiteral("; still missing: the files of ") + namesOf(titles);
+    QStringList quoted;
+    for (const QString& t : titles.first(kNamedAtMost))
+        quoted << QLatin1Char('"') + t + QLatin1Char('"');
+    return QStringLiteral("; still missing: the files of %1 and %2 more")
+        .arg(quoted.join(QStringLiteral(", ")), QString::number(titles.size() - kNamedAtMost));
+}
+
 // Where the sounds of a burst lie: their folder, or how many folders.
 QString burstWhere(const QStringList& folders)
 {
@@ -250,7 +265,7 @@ void MainWindow::logStillMissing(const QString& folder)
         QStringList ids = sounds.value(path);
         ids.sort();
         for (const QString& id : std::as_const(ids)) {
-            ++filesBackBurst.stillMissing;
+            filesBackBurst.stillMissing << playbackTitle(id);
             const QString fate = playsFromMemory(id) ? QStringLiteral("plays from memory until the program closes")
                                                      : QStringLiteral("cannot play until its file is back");
             if (eventLog)
@@ -282,8 +297,8 @@ void MainWindow::showFilesSeenToasts()
               ToastManager::Warning, kAwayToastMs);
     if (!back.ids.isEmpty()) {
         QString text = QStringLiteral("✅  ") + backText(burstWhere(back.folders), titlesOf(*this, back.ids));
-        if (back.stillMissing > 0)
-            text += QStringLiteral("; %1 still missing (see the Event Log)").arg(back.stillMissing);
-        toast(text, back.stillMissing > 0 ? ToastManager::Warning : ToastManager::Info, kBackToastMs);
+        if (!back.stillMissing.isEmpty())
+            text += stillMissingText(back.stillMissing);
+        toast(text, back.stillMissing.isEmpty() ? ToastManager::Info : ToastManager::Warning, kBackToastMs);
     }
 }

@@ -246,8 +246,28 @@ bool MainWindow::refusedStart(const ButtonData& btn)
     const QString why = engines().audioStartRefusal(btn);
     if (why.isEmpty())
         return false;
-    onPlaybackError(btn.id, why);
+    onPlaybackError(btn.id, refusalFor(btn.id, why));
     return true;
+}
+
+// Once the players' sound server has gone they refuse every press for the
+// rest of the run. A press of a sound held in memory comes to them only
+// while the pre-decoded output is down: that sound plays again once a
+// server is back, no restart needed.
+QString MainWindow::refusalFor(const QString& id, const QString& why)
+{
+    if (!AudioEngine::instance()->isServerGone() || !playsFromMemory(id))
+        return why;
+    return QStringLiteral("The sound server was lost: it plays again once the server is back");
+}
+
+bool MainWindow::shortSoundsPlay()
+{
+    PlaybackEngines& e = engines();
+    // Asked before lostOutputs is read: a loss found by the look is told,
+    // and noted there, from within it.
+    const bool up = preloadOn && e.dsInitialized() && e.dsOutputAvailable();
+    return up && !lostOutputs.contains(QStringLiteral("pre-decoded"));
 }
 
 // The rules a press plays under (its tab's own when it overrides them, else
@@ -731,7 +751,31 @@ void MainWindow::onPlaybackError(const QString& id, const QString& why)
         return;
     if (music)
         musicFailShown = autoMixBtn && autoMixBtn->isChecked();
-    toast(QStringLiteral("⚠  Cannot play \"%1\": %2").arg(title, why), ToastManager::Warning, 3000);
+    toastRefusal(title, why);
+}
+
+// A spell of presses refused for one reason (a lost server refuses every
+// one) is one card whose count grows, not a card each: a notice queued
+// meanwhile, such as the loss or the return of the server, waits behind
+// one card, not behind the whole spell. The event log keeps a line each.
+void MainWindow::toastRefusal(const QString& title, const QString& why)
+{
+    ToastManager* toasts = ToastManager::instance();
+    const QString kind = QStringLiteral("cannot play: ") + why;
+    if (!toasts->holdsKind(kind)) {
+        // A new spell; those whose card has gone are over.
+        refusalCounts.removeIf([toasts](const QHash<QString, int>::iterator& it) {
+            return !toasts->holdsKind(QStringLiteral("cannot play: ") + it.key());
+        });
+        refusalCounts[why] = 0;
+    }
+    const int count = ++refusalCounts[why];
+    const QString text =
+        count == 1 ? QStringLiteral("⚠  Cannot play \"%1\": %2").arg(title, why)
+                   : QStringLiteral("⚠  Cannot play \"%1\" and %2 more %3: %4")
+                         .arg(title, QString::number(count - 1),
+                              count == 2 ? QStringLiteral("press") : QStringLiteral("presses"), why);
+    toasts->showOfKind(this, kind, text, ToastManager::Warning, 3000);
 }
 
 // A music track that cannot play keeps no mark: its row, the now-playing bar

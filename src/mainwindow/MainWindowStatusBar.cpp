@@ -12,6 +12,7 @@
 
 #include "AudioEngine.h"
 #include "MidiManager.h"
+#include "PlaybackEngines.h"
 #include "ProcessTimes.h"
 #include "SessionManager.h"
 #include "ThemeFollow.h"
@@ -71,15 +72,18 @@ void MainWindow::applyStatusBarTheme()
     const ThemeColors& c = ThemeManager::instance()->colors();
     if (sbAudio) {
         // Once the players' sound server has gone, they stay lost for this
-        // run while the pre-decoded short sounds come back by themselves.
+        // run; the pre-decoded sounds come back with the output, when there
+        // are any.
         const bool playersGone = AudioEngine::instance()->isServerGone();
+        const bool predecoded = preloadOn && engines().dsInitialized();
+        const bool shortPlay = shortSoundsPlay();
         QSet<QString> lost = lostOutputs;
         if (playersGone)
             lost.remove(QStringLiteral("players"));
         QString text = QStringLiteral("● Audio Ready");
         QString tip;
         QColor colour = c.success;
-        if (!lost.isEmpty()) {
+        if (!lost.isEmpty() || (playersGone && predecoded && !shortPlay)) {
             text = QStringLiteral("● Audio Lost");
             tip = playersGone ? QStringLiteral("The sound server was lost: sounds stopped. Short sounds come back "
                                                "with it; long sounds and music then need a restart of the program.")
@@ -90,11 +94,17 @@ void MainWindow::applyStatusBarTheme()
             tip = QStringLiteral("The sound server does not answer: nothing is heard until it does. Sounds pressed "
                                  "meanwhile are heard once it answers.");
             colour = c.warning;
-        } else if (playersGone) {
+        } else if (playersGone && shortPlay) {
             text = QStringLiteral("● Long sounds off: restart");
             tip = QStringLiteral("The sound server was lost. Short sounds play; long sounds and music play again "
                                  "once the program is restarted.");
             colour = c.warning;
+        } else if (playersGone) {
+            // No sound is held in memory: every one plays through the players.
+            text = QStringLiteral("● Audio off: restart");
+            tip = QStringLiteral("The sound server was lost: sounds stopped. They play again once the program is "
+                                 "restarted.");
+            colour = c.danger;
         }
         if (text == QStringLiteral("● Audio Ready") && serverBackTimer && serverBackTimer->isActive())
             text = QStringLiteral("● Audio Ready: the sound server answers again");

@@ -14,6 +14,8 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------- manager
 
 ToastManager* ToastManager::instance()
@@ -44,8 +46,35 @@ void ToastManager::show(QWidget* parent, const QString& text, Type type, int ms)
         if (p.text == text)
             return;
     }
-    m_queue.append(Pending{parent, text, type, ms});
+    m_queue.append(Pending{parent, text, type, ms, QString()});
     pump();
+}
+
+void ToastManager::showOfKind(QWidget* parent, const QString& kind, const QString& text, Type type, int ms)
+{
+    if (m_current && !m_current->isFadingOut() && m_current->property("toastKind").toString() == kind) {
+        m_current->setText(text);
+        if (m_queue.isEmpty())
+            m_current->holdAgain(ms);
+        return;
+    }
+    for (Pending& p : m_queue) {
+        if (p.kind == kind) {
+            p.text = text;
+            p.type = type;
+            p.ms = ms;
+            return;
+        }
+    }
+    m_queue.append(Pending{parent, text, type, ms, kind});
+    pump();
+}
+
+bool ToastManager::holdsKind(const QString& kind) const
+{
+    if (m_current && !m_current->isFadingOut() && m_current->property("toastKind").toString() == kind)
+        return true;
+    return std::any_of(m_queue.cbegin(), m_queue.cend(), [&kind](const Pending& p) { return p.kind == kind; });
 }
 
 void ToastManager::pump()
@@ -55,6 +84,8 @@ void ToastManager::pump()
         if (!next.parent)
             continue;   // its window is gone: drop the request and try the next one
         auto* card = new ToastWidget(next.parent, next.text, normalizedType(next.type), next.ms);
+        if (!next.kind.isEmpty())
+            card->setProperty("toastKind", next.kind);
         m_current = card;
         m_busyCard = card;
         connect(card, &ToastWidget::finished, this, [this, card]() { cardGone(card); });
@@ -207,6 +238,7 @@ void ToastWidget::keepClearOf(QWidget* widget)
 
 ToastWidget::ToastWidget(QWidget* parent, const QString& text, Type type, int ms)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    , m_type(ToastManager::normalizedType(type))
     , m_ms(ms)
 {
     setWindowFlags(windowFlags() | Qt::WindowTransparentForInput);
@@ -249,6 +281,25 @@ ToastWidget::ToastWidget(QWidget* parent, const QString& text, Type type, int ms
     m_modalCheck = new QTimer(this);
     m_modalCheck->setInterval(kModalCheckMs);
     connect(m_modalCheck, &QTimer::timeout, this, &ToastWidget::checkModal);
+}
+
+void ToastWidget::setText(const QString& text)
+{
+    m_textLabel->setText(shownText(text, m_type));
+    fitText(m_textLabel);
+    setProperty("toastMsg", text);
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    adjustSize();
+    setFixedHeight(qMax(height(), 44));
+    reposition();
+}
+
+void ToastWidget::holdAgain(int ms)
+{
+    m_ms = ms;
+    if (m_holdTimer->isActive())
+        m_holdTimer->start(m_ms);
 }
 
 // A modal box over the window takes the eye (and may cover the card): the

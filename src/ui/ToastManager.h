@@ -32,6 +32,7 @@ public:
         QString text;
         Type type = Info;
         int ms = 0;
+        QString kind;   // empty, or what toasts of one kind share (showOfKind)
     };
 
     // Gap between the end of one card and the start of the next queued one.
@@ -44,6 +45,14 @@ public:
     // Queues a toast over parent, held for ms milliseconds between its fades.
     // A text already on screen or already waiting is dropped.
     void show(QWidget* parent, const QString& text, Type type = Info, int ms = 2800);
+    // A toast of a kind: while one of the same kind is on screen (and not
+    // yet fading out) or waiting, the text takes its place rather than
+    // queueing another card, so a burst of like notices is one card that
+    // the ones queued after it wait behind only once. A card on screen keeps
+    // its time unless nothing waits behind it, when it stays for ms anew.
+    void showOfKind(QWidget* parent, const QString& kind, const QString& text, Type type = Info, int ms = 2800);
+    // Whether a toast of the kind is on screen (not fading out) or waiting.
+    bool holdsKind(const QString& kind) const;
     // Shows the next waiting toast when none is showing.
     void pump();
 
@@ -83,6 +92,13 @@ public:
     static constexpr int kModalCheckMs = 150;
 
     ToastWidget(QWidget* parent, const QString& text, Type type, int ms);
+
+    // Shows another text in the card, resized and placed again.
+    void setText(const QString& text);
+    // Holds for ms from now, when holding already (a fade-in still running,
+    // or a modal box over the window, starts the hold later anyway).
+    void holdAgain(int ms);
+    bool isFadingOut() const { return m_fadingOut; }
 
     void animateIn();
     void animateOut();
@@ -124,6 +140,7 @@ private:
     QGraphicsOpacityEffect* m_effect = nullptr;
     QLabel* m_textLabel = nullptr;
     QLabel* m_iconLabel = nullptr;
+    Type m_type = Type::Info;
     int m_ms = 0;
     QPointer<QPropertyAnimation> m_anim;
     QTimer* m_holdTimer = nullptr;

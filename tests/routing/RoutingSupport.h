@@ -38,6 +38,10 @@ public:
     // still sounding.
     QSet<QString> audioStopping, dsFading;
     bool dsUp = true;
+    // The pre-decoded engine's output is open (not lost).
+    bool dsOutput = true;
+    // What the players say ahead of a start; nothing when unset.
+    std::function<QString(const ButtonData&)> refusal;
     // A pre-load is refused (nothing is queued, so nothing follows).
     bool dsRefusesPreload = false;
     bool wasapiUp = false;
@@ -73,6 +77,8 @@ public:
         stale.clear();
         dsRefusesPreload = false;
         unread.clear();
+        dsOutput = true;
+        refusal = {};
     }
     void clearPlaying()
     {
@@ -87,6 +93,7 @@ public:
 
     bool audioIsPlaying(const QString& id) override { return audio.contains(id); }
     bool audioStartKnown(const ButtonData& b) override { return !unread.contains(b.id); }
+    QString audioStartRefusal(const ButtonData& b) override { return refusal ? refusal(b) : QString(); }
     void audioPlay(const ButtonData& b, const QString& dev) override
     {
         calls << QStringLiteral("audio.play %1 %2 %3").arg(b.id, b.audioPath, dev);
@@ -184,6 +191,7 @@ public:
     void dsEvict(const QString& id) override { calls << QStringLiteral("ds.evict ") + id; }
     void dsStopWithFade(const QString& id, int ms) override { calls << QStringLiteral("ds.fade %1 %2").arg(id).arg(ms); }
     bool dsIsFadingOut(const QString& id) override { return dsFading.contains(id); }
+    bool dsOutputAvailable() override { return dsOutput; }
     void dsSetVolume(float v) override { calls << QStringLiteral("ds.volume %1").arg(v); }
     void dsSetSoundVolume(const QString& id, float v) override
     {

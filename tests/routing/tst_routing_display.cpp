@@ -3,6 +3,8 @@
 // commands with their guards and feedback, the volumes, and the state derived
 // from tab positions and keys.
 #include <QListWidget>
+#include <QPropertyAnimation>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -578,12 +580,39 @@ private slots:
         press(QStringLiteral("P"));
         QCOMPARE(A::npTitle(w), QStringLiteral("Sound P"));
 
+        // A spell of 20 presses refused for one reason is one card, counted;
+        // the loss told after it waits behind that card alone, driven off by
+        // its own timers. The event log has a line for each press.
+        ToastManager* tm = ToastManager::instance();
+        const QStringList spell = {QStringLiteral("S"), QStringLiteral("Q"), QStringLiteral("O"), QStringLiteral("M")};
+        rec.ready.clear();
+        rec.refusal = [](const ButtonData&) { return QStringLiteral("Could not open file"); };
+        drainToasts();
+        log->clear();
+        for (int i = 0; i < 20; ++i)
+            press(spell[i % 4]);
+        QCOMPARE(log->list()->count(), 20);
+        QVERIFY(tm->current() && tm->queue().isEmpty());
+        QCOMPARE(tm->current()->property("toastMsg").toString(),
+                 QStringLiteral("⚠  Cannot play \"Sound M\" and 19 more presses: Could not open file"));
+
         // The pre-decoded output goes with the server; another server answers.
         server = 5151;
         clock.advanceMs(AudioEngine::kServerCheckMs);
         rec.dsMaster.clear();
+        rec.dsOutput = false;
+        rec.ready = {QStringLiteral("P"), QStringLiteral("O"), QStringLiteral("Q")};
+        rec.refusal = [audio](const ButtonData& b) { return audio->startRefusal(b); };
         w->onAudioOutputLost(QStringLiteral("pre-decoded"), QStringLiteral("default"));
         QVERIFY(audio->isServerGone());
+        QCOMPARE(tm->queue().size(), 1);
+        ToastWidget* card = tm->current();
+        card->fadeAnimation()->setCurrentTime(card->fadeAnimation()->duration());
+        TestSupport::fireTimer(card->holdTimer());
+        card->fadeAnimation()->setCurrentTime(card->fadeAnimation()->duration());
+        TestSupport::fireTimer(tm->nextTimer());
+        QVERIFY(tm->current() && tm->current() != card);
+        QVERIFY(tm->current()->property("toastMsg").toString().startsWith(QStringLiteral("⚠  Sound server lost")));
         QCOMPARE(A::audioText(w), QStringLiteral("● Audio Lost"));
         QCOMPARE(A::audioTip(w), QStringLiteral("The sound server was lost: sounds stopped. Short sounds come back "
                                                 "with it; long sounds and music then need a restart of the program."));
@@ -593,6 +622,49 @@ private slots:
         QVERIFY(!widget(w, QStringLiteral("P"))->isPlaying());
         QCOMPARE(A::npTitle(w), QStringLiteral("No Track"));
         QVERIFY(A::npTime(w).isEmpty());
+
+        // Each press refused says what is true of its sound: one held in
+        // memory plays again once the server is back, a loop too; one the
+        // players play (too long to hold, or on a second output) needs a
+        // restart. With the server back, the first play and the others
+        // still say so.
+        Session& session = SessionManager::instance()->session();
+        session.tabs[1].buttons[0].loop = true;                                // O
+        session.tabs[0].buttons[2].outputDevice = QStringLiteral("second-output"); // Q
+        const auto unmark = qScopeGuard([&session] {
+            session.tabs[1].buttons[0].loop = false;
+            session.tabs[0].buttons[2].outputDevice.clear();
+        });
+        const QString comesBack = QStringLiteral("The sound server was lost: it plays again once the server is back");
+        const QString restart = QStringLiteral("The sound server was lost: it cannot play until the program is "
+                                               "restarted");
+        struct Row
+        {
+            QString id, gone, back;   // the refusal's words; empty: it plays
+        };
+        const QList<Row> rows = {{QStringLiteral("P"), comesBack, QString()},
+                                 {QStringLiteral("O"), comesBack, QString()},
+                                 {QStringLiteral("S"), restart, restart},
+                                 {QStringLiteral("Q"), restart, restart}};
+        const auto said = [this](const Row& r, const QString& why) {
+            log->clear();
+            rec.take();
+            press(r.id);
+            const bool played =
+                !rec.take().filter(QRegularExpression(QStringLiteral("^ds.triggerSingle %1 ").arg(r.id))).isEmpty();
+            if (why.isEmpty())
+                return played && log->list()->count() == 1
+                       && log->list()->item(0)->text().endsWith(QStringLiteral("Playing: Sound ") + r.id);
+            return !played && log->list()->count() == 1
+                   && log->list()->item(0)->text().endsWith(
+                       QStringLiteral("Cannot play: Sound %1 (%2)").arg(r.id, why));
+        };
+        for (const Row& r : rows)
+            QVERIFY2(said(r, r.gone), qPrintable(r.id));
+        QCOMPARE(A::audioText(w), QStringLiteral("● Audio Lost"));
+        QCOMPARE(drainToasts(), (QStringList{QStringLiteral("⚠  Cannot play \"Sound O\" and 1 more press: ") + comesBack,
+                                             QStringLiteral("⚠  Cannot play \"Sound Q\" and 1 more press: ") + restart}));
+        rec.dsOutput = true;
 
         // Short sounds are back; long sounds and music wait for a restart.
         w->onAudioOutputRestored(QStringLiteral("pre-decoded"), QStringLiteral("default"));
@@ -606,10 +678,27 @@ private slots:
         w->applyThemeToWidgets(); // a restyle says the same
         QCOMPARE(A::audioText(w), QStringLiteral("● Long sounds off: restart"));
         QCOMPARE(A::audioTip(w), backTip);
+        for (const Row& r : rows)
+            QVERIFY2(said(r, r.back), qPrintable(r.id));
+        drainToasts();
+        rec.clearPlaying();
+        showAllIdle(w);
 
         // The players' own report of the loss, come late, says nothing again.
         w->onAudioOutputLost(QStringLiteral("players"), QStringLiteral("default"));
         QCOMPARE(drainToasts(), QStringList());
+        QCOMPARE(A::audioText(w), QStringLiteral("● Long sounds off: restart"));
+        // The bar says short sounds play only while they can: not with their
+        // output down (found before it is told), nor with none held in memory.
+        rec.dsOutput = false;
+        w->applyThemeToWidgets();
+        QCOMPARE(A::audioText(w), QStringLiteral("● Audio Lost"));
+        rec.dsOutput = true;
+        A::preloadOn(w) = false;
+        w->applyThemeToWidgets();
+        QCOMPARE(A::audioText(w), QStringLiteral("● Audio off: restart"));
+        A::preloadOn(w) = true;
+        w->applyThemeToWidgets();
         QCOMPARE(A::audioText(w), QStringLiteral("● Long sounds off: restart"));
 
         // A long sound that is pressed says why it does not play.

@@ -996,7 +996,8 @@ private:
                  1);
         QTRY_VERIFY((toasts << TestSupport::takeToasts()).filter(QStringLiteral("back on disk")).size() == 1);
         QCOMPARE(toasts.filter(QStringLiteral("back on disk")).first(),
-                 QStringLiteral("✅  ") + back + QStringLiteral("; 2 still missing (see the Event Log)"));
+                 QStringLiteral("✅  ") + back
+                     + QStringLiteral("; still missing: the files of \"Sound X2\" and \"Sound X6\""));
         QCOMPARE(toasts.filter(QStringLiteral("cannot be seen")).size(), 1);
     }
 
