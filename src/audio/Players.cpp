@@ -67,6 +67,8 @@ void Players::postAlways(std::function<void()> work)
 
 void Players::levelAsked(const std::shared_ptr<MediaOutput::Core>& core)
 {
+    if (!m_watch->answering())
+        core->askedInStall.store(true);
     {
         std::lock_guard<std::mutex> lk(m_levelsMx);
         m_levels.push_back(core);
@@ -79,7 +81,10 @@ void Players::levelAsked(const std::shared_ptr<MediaOutput::Core>& core)
 // server does not answer, what a player wrote at the level its output had
 // since the server stopped taking sound is put at the new one where it
 // lies: Qt's players write on through a stall at their own pace, the level
-// multiplied in, and all of it is heard once the server answers. Below a
+// multiplied in, and all of it is heard once the server answers. So is a
+// level asked in the stall that this thread comes to only after the answer
+// (it was held meanwhile, on a loaded machine): what the server has not
+// read yet is put at the new level all the same. Below a
 // twentieth nothing is put up (a fade held near silence stays silent).
 void Players::applyLevels()
 {
@@ -98,7 +103,8 @@ void Players::applyLevels()
         }
         const float was = core->taken.load();
         const float level = core->level.load();
-        if (stalled && core->levelDue.load() && was >= kLeastScaled && level != was)
+        const bool inStall = core->askedInStall.exchange(false) || stalled;
+        if (inStall && core->levelDue.load() && was >= kLeastScaled && level != was)
             DrainGuard::scaleSentSince(ownerOf(*core), m_watch->stalledSinceMs(), level / was);
         if (core->applyLevel())
             witness("level", quint64(core->taken.load() * 1000));

@@ -27,6 +27,10 @@ struct MediaOutput::Core
     std::atomic<float> level{1.0f};             // the latest level asked
     std::atomic<bool> levelDue{false};          // asked and not taken yet
     std::atomic<float> taken{1.0f};             // the level the real output took last
+    // Asked while the server did not answer: put on what the player wrote
+    // in the stall even when the players' thread comes to it only after
+    // the answer (what the server has not read yet of it).
+    std::atomic<bool> askedInStall{false};
     // What makes the stream of the player it is set on (its audio render
     // thread), once known; only compared, never reached through.
     std::atomic<const void*> owner{nullptr};
