@@ -166,6 +166,10 @@ bool Players::opening(MediaPlayer::Core& core)
         core.failedTold = true;
         VX_LOG(QStringLiteral("[Players] the sound server never took a player's stream on; it plays nothing"));
         report(core.key, [](MediaPlayer& m) { m.reportedStreamFailed(); });
+        // Given up on just as the server answered: swept now, not at the
+        // next stall's end.
+        if (m_watch->answering())
+            DrainGuard::sweepForsaken();
     }
     return false;
 }
