@@ -363,6 +363,20 @@ bool madeByPlayer(const char* name)
            && startsWith(thread, kPlayerThreadName);
 }
 
+// A player stream's name made its own: Qt names a stream after the
+// address of its output, which a later output can be given again, and a
+// stream the client library gave up on is known on the server by its name
+// alone (see sweepForsaken).
+const char* playerStreamName(const char* name, const pa_sample_spec* ss, char (&unique)[kNameChars])
+{
+    static std::atomic<std::uint64_t> made{0};
+    if (!name || !silentAtZero(ss) || !madeByPlayer(name))
+        return name;
+    std::snprintf(unique, sizeof unique, "%.40s#%llu", name,
+                  static_cast<unsigned long long>(made.fetch_add(1, std::memory_order_relaxed) + 1));
+    return unique;
+}
+
 void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_spec* ss)
 {
     const bool player = s && silentAtZero(ss) && madeByPlayer(name);
@@ -785,6 +799,8 @@ __attribute__((visibility("default"))) pa_stream* pa_stream_new(pa_context* c, c
                                                                 const pa_sample_spec* ss, const pa_channel_map* map)
 {
     static const NewFn make = next<NewFn>("pa_stream_new");
+    char unique[kNameChars];
+    name = playerStreamName(name, ss, unique);
     pa_stream* s = make ? make(c, name, ss, map) : nullptr;
     noteStream(s, c, name, ss);
     return s;
@@ -796,6 +812,8 @@ __attribute__((visibility("default"))) pa_stream* pa_stream_new_with_proplist(pa
                                                                               pa_proplist* props)
 {
     static const NewWithPropsFn make = next<NewWithPropsFn>("pa_stream_new_with_proplist");
+    char unique[kNameChars];
+    name = playerStreamName(name, ss, unique);
     pa_stream* s = make ? make(c, name, ss, map, props) : nullptr;
     noteStream(s, c, name, ss);
     return s;
