@@ -22,6 +22,9 @@
 // end: the growth of resident memory from the end of the warm-up (minute
 // 10, or a third of a shorter run) to the end, the most it rose above the
 // warm-up figure, and the longest trim. --busy N runs N busy loops beside.
+// From the end of the warm-up a timer on the window's thread ticks every
+// 5 ms: the longest gap between two ticks while a trim of the heap was under
+// way is printed beside the longest gap at any other time of the same run.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -264,6 +267,35 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     Presser presser(w, loaded);
+    // The window's heartbeat, its gaps sorted by whether a trim ran in them.
+    struct
+    {
+        QElapsedTimer clock;
+        qint64 lastNs = 0;
+        int begun = 0;
+        int done = 0;
+        double inTrimMs = 0;
+        double otherMs = 0;
+    } beat;
+    beat.clock.start();
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, &app, [&beat] {
+        const qint64 now = beat.clock.nsecsElapsed();
+        const double gapMs = double(now - beat.lastNs) / 1e6;
+        beat.lastNs = now;
+        const int begun = HeapUse::trimsBegun();
+        const int done = HeapUse::trimsDone();
+        const bool trimmed = begun != beat.begun || done != beat.done || begun != done;
+        beat.begun = begun;
+        beat.done = done;
+        double& longest = trimmed ? beat.inTrimMs : beat.otherMs;
+        longest = std::max(longest, gapMs);
+    });
+    QTimer::singleShot(args.warmup * 60000, &app, [&beat, &heartbeat] {
+        beat.lastNs = beat.clock.nsecsElapsed();
+        heartbeat.start(5);
+    });
     std::vector<double> rss;
     auto sample = [&](int minute) {
         const Holdings h = holdings();
@@ -298,6 +330,8 @@ int main(int argc, char** argv)
                 (rss.back() - atWarm) / std::max(1, args.minutes - args.warmup), most - atWarm);
     std::printf("bound (within 50 MB of the warm-up figure): %s\n", most - atWarm <= 50.0 ? "met" : "NOT met");
     std::printf("heap trims: %d, the longest %.1f ms\n", HeapUse::trimsDone(), HeapUse::longestTrimUs() / 1000.0);
+    std::printf("the window's longest pause: %.1f ms while a trim ran, %.1f ms otherwise (reference)\n",
+                beat.inTrimMs, beat.otherMs);
     w->onStopAll();
     delete w;
     return most - atWarm <= 50.0 ? 0 : 1;

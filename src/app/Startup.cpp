@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
-#include <malloc.h>
 
 #include "SettingsKeys.h"
 #include "AudioEngine.h"
@@ -396,8 +395,9 @@ int qMain(int argc, char** argv)
 {
     HeapUse::limitRetention();
     QThreadPool::globalInstance()->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-    // Hand the memory the loader and static set-up left behind back to the system.
-    malloc_trim(0);
+    // Hand the memory the loader and static set-up left behind back to the
+    // system, on the trimming thread: the window's thread goes on meanwhile.
+    HeapUse::trimNow();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication::setStyle(QStringLiteral("Fusion"));
     StartupApplication app(argc, argv);

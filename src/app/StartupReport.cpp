@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,10 +16,12 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "SettingsKeys.h"
 #include "DirectSoundEngine.h"
+#include "FileHeads.h"
 #include "MainWindow.h"
 #include "Modal.h"
 #include "OpLog.h"
@@ -29,8 +32,23 @@
 namespace StartupReport {
 namespace {
 
+// A tick every kHeartbeatMs on the window's thread: the gaps between ticks
+// are how long the thread did not turn its event loop.
+constexpr int kHeartbeatMs = 5;
+constexpr qint64 kNotedPauseMs = 100;
+
+struct Heartbeat
+{
+    QElapsedTimer clock;
+    qint64 lastTickNs = 0;
+    qint64 longestNs = 0;
+    qint64 longestAfterShownNs = 0;
+    QJsonArray pauses;   // those over kNotedPauseMs: when they ended (ms since the epoch) and how long
+};
+
 struct State
 {
+    Heartbeat beat;
     QJsonArray steps;
     QJsonArray modal;
     QPointer<MainWindow> window;
@@ -118,12 +136,54 @@ QJsonObject sessionPart()
     return o;
 }
 
+void startHeartbeat()
+{
+    Heartbeat& hb = state().beat;
+    hb.clock.start();
+    auto* tick = new QTimer(qApp);
+    tick->setTimerType(Qt::PreciseTimer);
+    QObject::connect(tick, &QTimer::timeout, qApp, [] {
+        State& st = state();
+        Heartbeat& b = st.beat;
+        const qint64 now = b.clock.nsecsElapsed();
+        const qint64 gap = now - b.lastTickNs;
+        b.lastTickNs = now;
+        b.longestNs = std::max(b.longestNs, gap);
+        if (st.shownAt > 0)
+            b.longestAfterShownNs = std::max(b.longestAfterShownNs, gap);
+        if (gap > kNotedPauseMs * 1000000)
+            b.pauses.append(QJsonObject{{QStringLiteral("endEpochMs"), double(QDateTime::currentMSecsSinceEpoch())},
+                                        {QStringLiteral("ms"), double(gap) / 1e6}});
+    });
+    tick->start(kHeartbeatMs);
+}
+
+QJsonObject heartbeatPart()
+{
+    const Heartbeat& b = state().beat;
+    return QJsonObject{{QStringLiteral("longestMs"), double(b.longestNs) / 1e6},
+                       {QStringLiteral("longestAfterShownMs"), double(b.longestAfterShownNs) / 1e6},
+                       {QStringLiteral("pauses"), b.pauses}};
+}
+
+// The session's sounds decoded and ready to play.
+int soundsReady()
+{
+    const DirectSoundEngine* ds = DirectSoundEngine::instance();
+    int n = 0;
+    for (const TabData& t : SessionManager::instance()->session().tabs)
+        for (const ButtonData& b : t.buttons)
+            n += !b.audioPath.isEmpty() && ds->isReady(b.id);
+    return n;
+}
+
 void write(int rc)
 {
     State& st = state();
     if (st.written)
         return;
     QJsonObject r;
+    r[QStringLiteral("heartbeat")] = heartbeatPart();
     r[QStringLiteral("exitCode")] = rc;
     r[QStringLiteral("steps")] = st.steps;
     r[QStringLiteral("modal")] = st.modal;
@@ -142,6 +202,8 @@ void write(int rc)
         r[QStringLiteral("window")] = windowPart(st.window);
         r[QStringLiteral("session")] = sessionPart();
         r[QStringLiteral("dsInitialized")] = DirectSoundEngine::instance()->isInitialized();
+        r[QStringLiteral("soundsReady")] = soundsReady();
+        r[QStringLiteral("headsBusy")] = FileHeads::instance()->busy();
     }
     if (ThemeManager* tm = ThemeManager::instance()) {
         r[QStringLiteral("preset")] = tm->presetName();
@@ -213,6 +275,7 @@ void install()
         return;
     if (QStyle* style = QApplication::style())
         state().style = QString::fromLatin1(style->metaObject()->className());
+    startHeartbeat();
     Modal::setHandler([](const Modal::Request& req) -> QVariant {
         state().modal.append(QJsonObject{{QStringLiteral("kind"), int(req.kind)},
                                          {QStringLiteral("title"), req.title},

@@ -15,7 +15,10 @@ class MainWindow;
 // the window instead stays open with an unsaved change once the report is
 // written, the report is written again after each modal request and at the
 // end, and TR_STARTUP_REPORT_ANSWERS chooses the message boxes' answers (see
-// StartupReport.cpp). Without TR_STARTUP_REPORT all of this does nothing.
+// StartupReport.cpp). The report also holds the longest time the window's
+// thread went without turning its event loop (a timer ticking every 5 ms
+// from install on), and each such pause over 100 ms. Without
+// TR_STARTUP_REPORT all of this does nothing.
 namespace StartupReport {
 
 bool enabled();

@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -88,6 +89,13 @@ QString OutputChooser::chosenRowTip() const
         return tip;
     const QString whole = wholeName(row);
     return closedText() == m_prefix + whole ? QString() : whole;
+}
+
+void OutputChooser::showPopup()
+{
+    if (m_firstOpen)
+        std::exchange(m_firstOpen, nullptr)();
+    QComboBox::showPopup();
 }
 
 // The tip follows the chosen row and the width at every paint, and when it

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "OutputChoices.h"
 
@@ -34,6 +35,11 @@ public:
     QString closedText() const;
     // The width the closed box has for that text, in pixels.
     int closedTextWidth() const;
+    // Runs setUp once, just before the list first opens: the list is a
+    // window of its own, made when first asked for, and a pane that is
+    // never opened need not make it.
+    void whenFirstOpened(std::function<void()> setUp) { m_firstOpen = std::move(setUp); }
+    void showPopup() override;
 
 protected:
     void initStyleOption(QStyleOptionComboBox* option) const override;
@@ -44,6 +50,7 @@ private:
     QString chosenRowTip() const;
 
     QString m_prefix;
+    std::function<void()> m_firstOpen;
     // The closed names as last worked out, and what they were worked out for.
     mutable QStringList m_fitWhole;
     mutable QStringList m_fitListed;

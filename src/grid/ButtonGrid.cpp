@@ -58,11 +58,16 @@ void ButtonGrid::setTab(const TabData& tab, int buttonsPerTab)
     if (buttonsPerTab > 0)
         m_buttonsPerTab = buttonsPerTab;
     m_tab = tab;
-    for (ButtonData& b : m_tab.buttons) {
+    giveStandInColours(m_tab);
+    rebuild();
+}
+
+void ButtonGrid::giveStandInColours(TabData& tab)
+{
+    for (ButtonData& b : tab.buttons) {
         if (!b.audioPath.isEmpty() && !b.bgColor.isValid())
             autoColorButton(b);
     }
-    rebuild();
 }
 
 void ButtonGrid::updateTabData(const TabData& tab)

@@ -24,6 +24,9 @@ public:
     // pad count changes first, so the pads are built once.
     void setTab(const TabData& tab, int buttonsPerTab = 0);
     const TabData& tab() const { return m_tab; }
+    // Gives each button with a sound and no colour of its own the next of
+    // the theme's stand-in colours, as setTab does.
+    static void giveStandInColours(TabData& tab);
     void updateTabData(const TabData& tab);
     // Replaces the first record with rec's id (nothing when the grid holds
     // none); the pad is left to the caller.

@@ -222,10 +222,12 @@ GridHeader::GridHeader(const QString& tabName, const QColor& tabColor, QWidget* 
     m_deviceCombo->setMinimumWidth(sc(60));
     m_deviceCombo->setMaximumWidth(sc(160));
     m_deviceCombo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_deviceCombo->view()->setFrameShape(QFrame::NoFrame);
     m_deviceCombo->addItem(QStringLiteral("Default"), QString());
     m_deviceCombo->addOutputs(OutputChoices::outputs(), kDeviceChars);
-    ScreenFit::showAllEntries(m_deviceCombo);
+    m_deviceCombo->whenFirstOpened([combo = m_deviceCombo] {
+        combo->view()->setFrameShape(QFrame::NoFrame);
+        ScreenFit::showAllEntries(combo);
+    });
     followTheme(m_deviceCombo, [combo = m_deviceCombo](const ThemeColors& c) {
         const QIcon speakerIcon = VXIcons::modern(speakerSvg(), c.text, 13);
         for (int i = 0; i < combo->count(); ++i)
@@ -276,11 +278,21 @@ void GridHeader::setTabName(const QString& name) { m_nameLabel->setText(name); }
 void GridHeader::setTabList(const QStringList& names, int current)
 {
     const bool was = m_tabCombo->blockSignals(true);
-    m_tabCombo->clear();
-    m_tabCombo->addItems(names);
+    // Every strip rebuild lists the tabs again in every pane's chooser: a
+    // list as it stands is left as it is.
+    bool same = m_tabCombo->count() == names.size();
+    for (int i = 0; same && i < names.size(); ++i)
+        same = m_tabCombo->itemText(i) == names[i];
+    if (!same) {
+        m_tabCombo->clear();
+        m_tabCombo->addItems(names);
+    }
     // Clamped by hand: an empty list must not reach qBound with max below min.
     m_tabCombo->setCurrentIndex(names.isEmpty() ? -1 : std::clamp(current, 0, int(names.size()) - 1));
-    m_tabCombo->setVisible(names.size() >= 2);
+    // Shown only when it was hidden: a first show polishes the box at once,
+    // in every pane of a show at the same moment.
+    if (m_tabCombo->isHidden() == (names.size() >= 2))
+        m_tabCombo->setVisible(names.size() >= 2);
     m_tabCombo->blockSignals(was);
 }
 

@@ -404,37 +404,85 @@ void MainWindow::tryInitDirectSound()
     dsInitTimer->stop();
     // The sounds of the session open now were not queued while the engine was
     // down; queue them at once rather than at the next cache-heal tick.
-    const int n = queueDirectSoundPreloads(SessionManager::instance()->session().activeTab, true);
+    const int n = queuePreloadsInSteps(SessionManager::instance()->session().activeTab);
     VX_LOG(QStringLiteral("[Main] DirectSound ready; queued %1 button(s) for preload").arg(n));
 }
 
-int MainWindow::queueDirectSoundPreloads(int first, bool onlyMissing)
+QList<ButtonData> MainWindow::buttonsToPreload(int first, bool onlyMissing) const
 {
-    DirectSoundEngine* ds = DirectSoundEngine::instance();
-    if (!ds->isInitialized() || !preloadOn)
-        return 0;
+    const DirectSoundEngine* ds = DirectSoundEngine::instance();
     const QList<TabData>& tabs = SessionManager::instance()->session().tabs;
-    if (tabs.isEmpty())
-        return 0;
+    if (!ds->isInitialized() || !preloadOn || tabs.isEmpty())
+        return {};
     first = qBound(0, first, int(tabs.size()) - 1);
     QList<int> order{first};
     for (int t = 0; t < tabs.size(); ++t)
         if (t != first)
             order.append(t);
-    int queued = 0;
+    QList<ButtonData> out;
     for (int t : order) {
         for (const ButtonData& b : tabs[t].buttons) {
             if (b.audioPath.isEmpty() || b.id.isEmpty())
                 continue;
             if (onlyMissing && ds->isReady(b.id))
                 continue;
-            // A sound known not to fit the decode window is not asked again.
-            if (ds->preload(b.id, b.audioPath, b.trimStart, b.trimEnd, float(b.volume), b.loop, b.fadeIn,
-                            b.fadeOut))
-                ++queued;
+            out.append(b);
         }
     }
+    return out;
+}
+
+int MainWindow::queueDirectSoundPreloads(int first, bool onlyMissing)
+{
+    DirectSoundEngine* ds = DirectSoundEngine::instance();
+    int queued = 0;
+    for (const ButtonData& b : buttonsToPreload(first, onlyMissing)) {
+        // A sound known not to fit the decode window is not asked again.
+        if (ds->preload(b.id, b.audioPath, b.trimStart, b.trimEnd, float(b.volume), b.loop, b.fadeIn, b.fadeOut))
+            ++queued;
+    }
     return queued;
+}
+
+int MainWindow::queuePreloadsInSteps(int first)
+{
+    const QList<ButtonData> buttons = buttonsToPreload(first, true);
+    for (const ButtonData& b : buttons)
+        preloadSteps.append(b.id);
+    if (!preloadSteps.isEmpty() && !preloadStepScheduled) {
+        preloadStepScheduled = true;
+        QTimer::singleShot(0, this, &MainWindow::preloadNextStep);
+    }
+    return int(buttons.size());
+}
+
+void MainWindow::preloadNextStep()
+{
+    preloadStepScheduled = false;
+    DirectSoundEngine* ds = DirectSoundEngine::instance();
+    if (!ds->isInitialized() || !preloadOn) {
+        preloadSteps.clear();
+        return;
+    }
+    const QList<TabData>& tabs = SessionManager::instance()->session().tabs;
+    for (int n = 0; n < kPreloadsPerStep && !preloadSteps.isEmpty(); ++n) {
+        const QString id = preloadSteps.takeFirst();
+        const int t = tabOfButton(id);
+        if (t < 0 || ds->isReady(id))
+            continue;
+        for (const ButtonData& b : tabs[t].buttons) {
+            if (b.id != id)
+                continue;
+            if (!b.audioPath.isEmpty())
+                ds->preload(b.id, b.audioPath, b.trimStart, b.trimEnd, float(b.volume), b.loop, b.fadeIn,
+                            b.fadeOut);
+            break;
+        }
+    }
+    if (!preloadSteps.isEmpty()) {
+        preloadStepScheduled = true;
+        QTimer::singleShot(0, this, &MainWindow::preloadNextStep);
+    }
 }
 
 void MainWindow::cacheHealTick()

@@ -1,5 +1,6 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QFont>
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
@@ -75,6 +76,9 @@ public:
 
     // One pane of the split view per session tab, in tab order. Owns nothing:
     // its widgets belong to the grid area; every user checks the pointers.
+    // A pane of a big show may be waiting for its header and grid (both
+    // null, the container there): they are made in steps after the load,
+    // and at once when the pane is shown or gridPanels() is asked.
     struct GridPanel
     {
         QPointer<GridHeader> header;
@@ -201,7 +205,12 @@ public:
     // --- Grid panes -----------------------------------------------------------
     ButtonGrid* gridForTab(int i) const;
     ButtonGrid* currentGrid() const;
-    const QList<GridPanel>& gridPanels() const { return m_panels; }
+    // Every pane, each with its header and grid made.
+    const QList<GridPanel>& gridPanels() const
+    {
+        const_cast<MainWindow*>(this)->finishPanes();
+        return m_panels;
+    }
     int currentTabIndex() const { return currentTab; }
     int currentLayoutMode() const { return layoutMode; }
 
@@ -445,8 +454,37 @@ private:
     // tab `first` first; with onlyMissing, only those not ready. Returns the
     // number of buttons queued.
     int queueDirectSoundPreloads(int first, bool onlyMissing);
+    // The same for every button not ready, asked for kPreloadsPerStep at a
+    // time, one step per event loop turn, each button as its record stands
+    // then: a show of thousands of sounds does not hold the window while
+    // each is handed to the decoders. Returns the number of buttons listed.
+    int queuePreloadsInSteps(int first);
+    void preloadNextStep();
+    QList<ButtonData> buttonsToPreload(int first, bool onlyMissing) const;
+    static constexpr int kPreloadsPerStep = 200;
+    QStringList preloadSteps;   // ids still to be asked for, in order
+    bool preloadStepScheduled = false;
     void pickDefaultOutputDevice();
     void createTabShortcuts();
+    // The steps of onSessionLoaded (MainWindowPanels.cpp), in the order it
+    // takes them.
+    void stopEverythingForLoad(const Session& s);
+    void retireOldPanes();
+    void takeControlsFromSession(const Session& s);
+    void settlePanesForSession(const Session& s);
+    void holdBackStylingOfHiddenPanes();
+    static void holdBackStyling(QWidget* pane);
+    void refillDecodeCaches(const Session& s);
+    // Old panes waiting to be deleted, kRetiredPanesPerStep a turn.
+    void deleteRetiredPanes();
+    QList<QPointer<QWidget>> retiredPanes;
+    bool retiredScheduled = false;
+    static constexpr int kRetiredPanesPerStep = 4;
+    // The steps of rebuildTabStrip (MainWindowTabs.cpp).
+    void dropSpareTabButtons(int keep);
+    QPushButton* makeTabButton(int i);
+    void fillTabButton(QPushButton* b, int i, const TabData& t);
+    QPushButton* addTabButton();
     // The constructor's steps (MainWindow.cpp), in the order it takes them.
     void startFreezeWatchdog();
     void setUpWindowFrame();
@@ -515,6 +553,19 @@ private:
     // as for a loaded tab. The caller refreshes the tab strip and the derived
     // state (refreshTabDerivedState) once its tabs are in.
     void buildPanelForTab(int i, const TabData& t, bool imported = false);
+    // A loaded session's panes: those on screen and after them, kPanesAtOnce
+    // in all, made now; the others' headers and grids kPanesPerStep at a
+    // time, one step per event loop turn (buildPendingPanes).
+    void buildPanesForSession(const Session& s);
+    QWidget* makePaneContainer();
+    void fillPane(int pane, const TabData& t, bool imported);
+    // Makes the pane's header and grid if it waits for them.
+    void ensurePaneBuilt(int pane);
+    void finishPanes();
+    void buildPendingPanes();
+    static constexpr int kPanesAtOnce = 16;
+    static constexpr int kPanesPerStep = 4;
+    bool panesScheduled = false;
     // Appends a tab taken in from a file (Stinger page, bundle) to the session
     // under new tab and button ids, with an imported pane of its own.
     void appendImportedTab(TabData tab);
@@ -747,6 +798,7 @@ private:
     QWidget* rightPanel = nullptr;
     QWidget* centerArea = nullptr;
     QWidget* tabStrip = nullptr;
+    QWidget* droppedTabButtons = nullptr;   // hidden: strip buttons on their way out
     QScrollArea* tabStripScroll = nullptr;
     QWidget* gridArea = nullptr;
     bool leftHiddenByUser = false;
@@ -848,6 +900,7 @@ private:
     int currentTab = 0;
     int layoutMode = 1;
     QList<QPushButton*> tabButtons;
+    QFont tabButtonFont;   // a strip button's font before its style sheet
     // The session's files wait for pre-buffering until the window first shows.
     bool everShown = false;
     // A start-up message that waits for the window to show, else empty.
@@ -855,6 +908,8 @@ private:
     // Whether the window has taken a session in (the title names it from then on).
     bool holdsSession = false;
     void makePendingPads();
+    void schedulePendingPads();
+    bool padsScheduled = false;
     QStringList pendingPreBuffer;
     QList<QShortcut*> tabStopShortcuts;
     QList<QShortcut*> tabVolShortcuts;

@@ -185,7 +185,7 @@ void MainWindow::showEvent(QShowEvent* e)
         ScreenFit::fitWindow(this);
         if (!pendingPreBuffer.isEmpty())
             AudioEngine::instance()->preBuffer(std::exchange(pendingPreBuffer, {}));
-        QTimer::singleShot(0, this, &MainWindow::makePendingPads);
+        schedulePendingPads();
         if (!pendingStartToast.isEmpty())
             QTimer::singleShot(0, this, [this] {
                 toast(std::exchange(pendingStartToast, {}), ToastManager::Error, 4000);
@@ -193,15 +193,24 @@ void MainWindow::showEvent(QShowEvent* e)
     }
 }
 
-// The pads of panes that were out of sight when the window first showed are
-// made one grid per event loop turn, so that none is made in the middle of a
-// press later on.
+// The pads of panes out of sight are made one grid per event loop turn once
+// the window shows, so that none is made in the middle of a press later on
+// and the window goes on answering meanwhile.
+void MainWindow::schedulePendingPads()
+{
+    if (padsScheduled)
+        return;
+    padsScheduled = true;
+    QTimer::singleShot(0, this, &MainWindow::makePendingPads);
+}
+
 void MainWindow::makePendingPads()
 {
+    padsScheduled = false;
     for (const GridPanel& p : std::as_const(m_panels)) {
         if (p.grid && p.grid->padsPending()) {
             p.grid->ensurePads();
-            QTimer::singleShot(0, this, &MainWindow::makePendingPads);
+            schedulePendingPads();
             return;
         }
     }

@@ -3,9 +3,11 @@
 // a pane and the engines' decode caches in step with the session.
 #include "MainWindow.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalBlocker>
@@ -36,6 +38,11 @@ namespace {
 
 constexpr int kMusicRefillDelayMs = 100;
 
+bool knownLayout(int mode)
+{
+    return mode == 1 || mode == 2 || mode == 4;
+}
+
 int percentOf(double v)
 {
     return int(std::lround(v * 100.0));
@@ -54,15 +61,45 @@ void collectPaths(const TabData& t, QStringList& out, QSet<QString>& seen)
 
 } // namespace
 
+// A big show is taken in without holding the window: what must be there at
+// once (every pane with its header and grid, the controls, the keys) is made
+// now, and what can wait (the pads of panes out of sight, the styling of
+// those panes, the old panes' deletion, the decodes) follows in steps, one
+// step per event loop turn.
 void MainWindow::onSessionLoaded(const Session& s)
+{
+    stopEverythingForLoad(s);
+    retireOldPanes();
+
+    // 11-12. A stored tab volume below 0.01 counts as full from here on,
+    // so that every later refresh keeps what the slider shows.
+    SessionManager* sm = SessionManager::instance();
+    for (TabData& t : sm->session().tabs)
+        t.volume = effectiveTabVolume(t.volume);
+    currentTab = s.tabs.isEmpty() ? 0 : qBound(0, s.activeTab, int(s.tabs.size()) - 1);
+    buildPanesForSession(s);
+
+    takeControlsFromSession(s);
+    settlePanesForSession(s);
+    holdBackStylingOfHiddenPanes();
+    refillDecodeCaches(s);
+
+    // 24.
+    QTimer::singleShot(kMusicRefillDelayMs, this, [this] {
+        if (refreshMusicList)
+            refreshMusicList();
+        if (musicList && musicList->count() > 0 && musicStack)
+            musicStack->setCurrentIndex(0);
+    });
+}
+
+// 1-9. Everything stops and nothing stays lit.
+void MainWindow::stopEverythingForLoad(const Session& s)
 {
     AudioEngine* audio = AudioEngine::instance();
     WasapiEngine* wasapi = WasapiEngine::instance();
     PcmPlayer* pcm = PcmPlayer::instance();
     DirectSoundEngine* ds = DirectSoundEngine::instance();
-    SessionManager* sm = SessionManager::instance();
-
-    // 1-4. Everything stops and nothing stays lit.
     audio->stopAll();
     wasapi->stopAll();
     pcm->stopAll();
@@ -89,9 +126,9 @@ void MainWindow::onSessionLoaded(const Session& s)
         if (p.grid)
             p.grid->resetAllTriggers();
 
-    // 5-9. Keys, the button-to-tab cache and the tab volumes are derived
-    // from the session once its panes exist (below); nothing of the old
-    // session is left to reach meanwhile.
+    // Keys, the button-to-tab cache and the tab volumes are derived from the
+    // session once its panes exist; nothing of the old session is left to
+    // reach meanwhile.
     keyButtonMap.clear();
     tabIndexCache.clear();
     // No button plays now: the strip shows a music track the stops above
@@ -100,12 +137,20 @@ void MainWindow::onSessionLoaded(const Session& s)
         showOnStrip(musicId, musicTitle, musicPath);
     else
         showStripIdle();
+}
 
-    // 10. The old panes go at once.
+// 10. The old panes leave at once: hidden, out of the pane list and out of
+// the layout. They are deleted kRetiredPanesPerStep at a time, the first
+// ones now and the others one step per event loop turn: a show's panes and
+// pads, deleted together, held the window for a long moment. Deleted where
+// they are, not taken out of the window first, which would restyle each
+// one whole and walk the window's focus chain for it.
+void MainWindow::retireOldPanes()
+{
     for (const GridPanel& p : std::as_const(m_panels)) {
         if (QWidget* w = p.panel.data()) {
-            w->setParent(nullptr);
-            delete w;
+            w->hide();
+            retiredPanes.append(w);
         }
     }
     m_panels.clear();
@@ -113,17 +158,27 @@ void MainWindow::onSessionLoaded(const Session& s)
         while (QLayoutItem* item = lay->takeAt(0))
             delete item;
     }
+    deleteRetiredPanes();
+}
 
-    // 11-12. A stored tab volume below 0.01 counts as full from here on,
-    // so that every later refresh keeps what the slider shows.
-    for (TabData& t : sm->session().tabs)
-        t.volume = effectiveTabVolume(t.volume);
-    for (int i = 0; i < s.tabs.size(); ++i)
-        buildPanelForTab(i, s.tabs[i]);
-    currentTab = s.tabs.isEmpty() ? 0 : qBound(0, s.activeTab, int(s.tabs.size()) - 1);
+void MainWindow::deleteRetiredPanes()
+{
+    for (int n = 0; n < kRetiredPanesPerStep && !retiredPanes.isEmpty(); ++n)
+        delete retiredPanes.takeFirst().data();
+    if (retiredPanes.isEmpty() || retiredScheduled)
+        return;
+    retiredScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        retiredScheduled = false;
+        deleteRetiredPanes();
+    });
+}
 
-    // 13-14. The controls take the file's values without running their edit
-    // handlers: a load is not an edit, so nothing is marked changed or toasted.
+// 13-17. The controls take the file's values without running their edit
+// handlers: a load is not an edit, so nothing is marked changed or toasted.
+void MainWindow::takeControlsFromSession(const Session& s)
+{
+    AudioEngine* audio = AudioEngine::instance();
     if (volSlider) {
         const QSignalBlocker block(volSlider);
         const int percent = percentOf(s.globalVolume);
@@ -143,40 +198,66 @@ void MainWindow::onSessionLoaded(const Session& s)
     }
     applyPlaybackState();
 
-    // 15-17. A session with a known layout has its strip rebuilt by
-    // setGridLayout below; rebuilding it here too would only be thrown away.
-    const bool knownLayout = s.layoutMode == 1 || s.layoutMode == 2 || s.layoutMode == 4;
-    if (!knownLayout)
+    // A session with a known layout has its strip rebuilt by setGridLayout
+    // (settlePanesForSession); rebuilding it here too would only be thrown
+    // away.
+    if (!knownLayout(s.layoutMode))
         rebuildTabStrip();
     holdsSession = true;
     setWindowTitleFromSession();
     updateStatusBar();
     if (eventLog)
         eventLog->log(QStringLiteral("Session"), QStringLiteral("Session loaded"), QStringLiteral("ok"));
+}
 
-    // 18-19.
-    if (knownLayout)
+// 18-22. The layout, the grids' button count and shape, and what is derived
+// from the tabs.
+void MainWindow::settlePanesForSession(const Session& s)
+{
+    if (knownLayout(s.layoutMode))
         setGridLayout(s.layoutMode);
     const int perTab = validButtonsPerTab(s.buttonsPerTab);
     for (const GridPanel& p : std::as_const(m_panels))
         if (p.grid && p.grid->buttonsPerTab() != perTab)
             p.grid->setButtonsPerTab(perTab);
 
-    // 20-21. The grids' copies are the complete ones (ids made, padded).
-    // The session names the layout the window shows (an unknown mode left
-    // the window's own), so that every save writes it.
-    Session& live = sm->session();
+    // The grids' copies are the complete ones (ids made, padded). The
+    // session names the layout the window shows (an unknown mode left the
+    // window's own), so that every save writes it.
+    Session& live = SessionManager::instance()->session();
     live.layoutMode = layoutMode;
     for (const GridPanel& p : std::as_const(m_panels))
         if (p.grid && p.tabIndex >= 0 && p.tabIndex < live.tabs.size())
             live.tabs[p.tabIndex].buttons = p.grid->tab().buttons;
     refreshTabDerivedState();
 
-    // 22.
     onColumnsChanged(s.gridCols);
     onRowsChanged(s.gridRows);
+}
 
-    // 23. Decode caches, the active tab's files first.
+// A new widget asks to be styled at the next event loop turn, shown or not;
+// styled all in the same turn, the headers of a show's many panes held the
+// window as long as making them. Those of panes out of sight are left to be
+// styled as they are shown, as a widget always is.
+void MainWindow::holdBackStylingOfHiddenPanes()
+{
+    for (const GridPanel& p : std::as_const(m_panels))
+        if (p.panel && p.panel->isHidden())
+            holdBackStyling(p.panel);
+}
+
+void MainWindow::holdBackStyling(QWidget* pane)
+{
+    QCoreApplication::removePostedEvents(pane, QEvent::PolishRequest);
+    for (QWidget* w : pane->findChildren<QWidget*>())
+        QCoreApplication::removePostedEvents(w, QEvent::PolishRequest);
+}
+
+// 23. Decode caches, the active tab's files first.
+void MainWindow::refillDecodeCaches(const Session& s)
+{
+    AudioEngine* audio = AudioEngine::instance();
+    DirectSoundEngine* ds = DirectSoundEngine::instance();
     QStringList paths;
     QSet<QString> seen;
     if (!s.tabs.isEmpty()) {
@@ -195,43 +276,129 @@ void MainWindow::onSessionLoaded(const Session& s)
         audio->preBuffer(paths);
     else
         pendingPreBuffer = paths;
-    pcm->clearAll();
+    PcmPlayer::instance()->clearAll();
     DrumEngine::instance()->clearAll();
+    preloadSteps.clear();   // the last session's sounds still to be asked for
     if (ds->isInitialized()) {
-        wasapi->clearCache();
+        WasapiEngine::instance()->clearCache();
         ds->clearAll();
         preloadWaits.clear();   // cleared pre-loads end without a word
-        queueDirectSoundPreloads(currentTab, false);
+        queuePreloadsInSteps(currentTab);
     }
-
-    // 24.
-    QTimer::singleShot(kMusicRefillDelayMs, this, [this] {
-        if (refreshMusicList)
-            refreshMusicList();
-        if (musicList && musicList->count() > 0 && musicStack)
-            musicStack->setCurrentIndex(0);
-    });
 }
 
 void MainWindow::buildPanelForTab(int i, const TabData& t, bool imported)
 {
-    SessionManager* sm = SessionManager::instance();
-    const QColor color = (imported || t.color.isValid()) ? t.color : ThemeManager::vibrantColor(i);
+    m_panels.append(GridPanel{nullptr, nullptr, makePaneContainer(), i});
+    fillPane(int(m_panels.size()) - 1, t, imported);
+}
 
+void MainWindow::buildPanesForSession(const Session& s)
+{
+    // The pads' stand-in colours are handed out in tab order, as they were
+    // when every grid was made at once, whichever grid is made first now.
+    QList<TabData>& live = SessionManager::instance()->session().tabs;
+    for (TabData& t : live)
+        ButtonGrid::giveStandInColours(t);
+    const int n = int(s.tabs.size());
+    bool waiting = false;
+    for (int i = 0; i < n; ++i) {
+        // The current pane and those after it: the ones on screen are
+        // among them (the current one and up to three after it).
+        if ((i - currentTab + n) % n < kPanesAtOnce) {
+            buildPanelForTab(i, i < live.size() ? TabData(live[i]) : s.tabs[i]);
+        } else {
+            m_panels.append(GridPanel{nullptr, nullptr, makePaneContainer(), i});
+            waiting = true;
+        }
+    }
+    if (waiting && !panesScheduled) {
+        panesScheduled = true;
+        QTimer::singleShot(0, this, &MainWindow::buildPendingPanes);
+    }
+}
+
+void MainWindow::buildPendingPanes()
+{
+    panesScheduled = false;
+    int made = 0;
+    for (int p = 0; p < m_panels.size() && made < kPanesPerStep; ++p) {
+        if (m_panels[p].grid || !m_panels[p].panel)
+            continue;
+        ensurePaneBuilt(p);
+        ++made;
+    }
+    if (made == kPanesPerStep) {
+        panesScheduled = true;
+        QTimer::singleShot(0, this, &MainWindow::buildPendingPanes);
+    }
+}
+
+void MainWindow::finishPanes()
+{
+    for (int p = 0; p < m_panels.size(); ++p)
+        ensurePaneBuilt(p);
+}
+
+// A pane made after the load takes what the load gave the others: its tab
+// as the session holds it now, the tab list, the playing marks and the
+// search; out of sight, it is styled once shown.
+void MainWindow::ensurePaneBuilt(int pane)
+{
+    if (pane < 0 || pane >= m_panels.size() || m_panels[pane].grid || !m_panels[pane].panel)
+        return;
+    const QList<TabData>& tabs = SessionManager::instance()->session().tabs;
+    const int t = m_panels[pane].tabIndex;
+    if (t < 0 || t >= tabs.size())
+        return;
+    const TabData tab = tabs[t];
+    fillPane(pane, tab, false);
+    const GridPanel& p = m_panels[pane];
+    QStringList names;
+    for (const TabData& other : tabs)
+        names << other.name;
+    p.header->setTabList(names, t);
+    // Only a tab that sounds has its pads made now, to show it.
+    PlaybackEngines& e = engines();
+    if (std::any_of(tab.buttons.cbegin(), tab.buttons.cend(), [&e](const ButtonData& b) {
+            return !b.id.isEmpty() && (e.audioIsPlaying(b.id) || e.dsIsPlaying(b.id));
+        }))
+        restoreButtonPlayingStates(pane);
+    if (searchBox && !searchBox->text().isEmpty())
+        p.grid->filterButtons(searchBox->text());
+    if (p.panel->isHidden())
+        holdBackStyling(p.panel);
+}
+
+QWidget* MainWindow::makePaneContainer()
+{
     auto* container = new QWidget(gridArea);
     container->setObjectName(QStringLiteral("gridPanel"));
     auto* col = new QVBoxLayout(container);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
+    return container;
+}
+
+// The header and grid of the pane for tab t, in its container.
+void MainWindow::fillPane(int pane, const TabData& t, bool imported)
+{
+    SessionManager* sm = SessionManager::instance();
+    QWidget* container = m_panels[pane].panel;
+    const int i = m_panels[pane].tabIndex;
+    const QColor color = (imported || t.color.isValid()) ? t.color : ThemeManager::vibrantColor(i);
 
     auto* header = new GridHeader(t.name, color, container);
     header->setFadeMs(t.fadeMs);
     header->updateFadeLabel();
 
     auto* grid = new ButtonGrid(container);
-    // Before the window first shows, panes out of sight make their pads
-    // later (see showEvent).
-    grid->setDeferPads(!everShown);
+    // Panes out of sight make their pads later, one grid per event loop
+    // turn once the window shows (makePendingPads): a show of many tabs
+    // does not make and style thousands of pads at once.
+    grid->setDeferPads(true);
+    if (everShown)
+        schedulePendingPads();
     // Every pane, however made, shows the session's columns and rows.
     grid->setColumns(sm->session().gridCols);
     grid->setRows(sm->session().gridRows);
@@ -243,9 +410,11 @@ void MainWindow::buildPanelForTab(int i, const TabData& t, bool imported)
     if (i < sm->session().tabs.size())
         sm->session().tabs[i].buttons = grid->tab().buttons;
 
+    auto* col = static_cast<QVBoxLayout*>(container->layout());
     col->addWidget(header, 0);
     col->addWidget(grid, 1);
-    m_panels.append(GridPanel{header, grid, container, i});
+    m_panels[pane].header = header;
+    m_panels[pane].grid = grid;
 
     wireHeader(header);
 

@@ -82,6 +82,8 @@ void MainWindow::rebuildPaneLayout()
         if (!w)
             continue;
         const bool visible = paneVisible(k, n, currentTab, layoutMode);
+        if (visible)
+            ensurePaneBuilt(k);
         if (w->parentWidget() != gridArea)
             w->setParent(gridArea);
         if (visible && cell < cols * rows) {

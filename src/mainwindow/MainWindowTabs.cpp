@@ -32,10 +32,13 @@ const char* const kAddTabSS =
     "QPushButton#addTabInStrip:hover{background:%1;color:white;}"
     "QPushButton#addTabInStrip:pressed{background:%2;color:white;}";
 
-void dropLater(QPushButton* b)
+// Out of the strip now, into a hidden holder of the same window: taken out
+// of the window instead, each button would have the window's whole focus
+// chain walked for it (every pad of every pane).
+void dropLater(QPushButton* b, QWidget* holder)
 {
     b->hide();
-    b->setParent(nullptr);
+    b->setParent(holder);
     b->deleteLater();
 }
 
@@ -45,15 +48,12 @@ void MainWindow::rebuildTabStrip()
 {
     if (!tabStrip)
         return;
+    const QList<TabData>& tabs = SessionManager::instance()->session().tabs;
 
-    // 1. Old buttons leave now and are freed later: a click handler that
-    // rebuilds the strip may still be running on one of them.
-    for (QPushButton* b : std::as_const(tabButtons))
-        dropLater(b);
-    tabButtons.clear();
-    const QList<QPushButton*> leftovers = tabStrip->findChildren<QPushButton*>();
-    for (QPushButton* b : leftovers)
-        dropLater(b);
+    // 1. Buttons beyond the tabs, and anything else in the strip, leave now
+    // and are freed later: a click handler that rebuilds the strip may still
+    // be running on one of them.
+    dropSpareTabButtons(int(tabs.size()));
 
     // 2.
     if (QLayout* old = tabStrip->layout()) {
@@ -65,57 +65,18 @@ void MainWindow::rebuildTabStrip()
     row->setContentsMargins(sc(4), 0, sc(4), 0);
     row->setSpacing(sc(2));
 
-    // 3-4.
-    const ThemeColors& c = ThemeManager::instance()->colors();
-    const int minW = sc(55);
-    const int maxW = sc(160);
-    const QList<TabData>& tabs = SessionManager::instance()->session().tabs;
+    // 3-4. One button per tab. Those already there are kept and brought up
+    // to date: every selection and every width change of the window
+    // rebuilds the strip, and a show of many tabs would make and style all
+    // its buttons anew each time.
     for (int i = 0; i < tabs.size(); ++i) {
-        const TabData& t = tabs[i];
-        const QColor col = t.color.isValid() ? t.color : ThemeManager::vibrantColor(i);
-        auto* b = new QPushButton(tabStrip);
-        b->setCheckable(true);
-        b->setChecked(i == currentTab);
-        // "&" in a button's text marks a shortcut; a name shows as typed.
-        b->setText(QStringLiteral("● ") + QString(t.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        b->setToolTip(t.name);
-        const int w = QFontMetrics(b->font()).horizontalAdvance(b->text()) + sc(28);
-        b->setFixedWidth(qBound(minW, w, maxW));
-        b->setSizePolicy(QSizePolicy::Fixed, b->sizePolicy().verticalPolicy());
-        b->setFixedHeight(sc(30));
-        b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QString::fromLatin1(kTabButtonSS)
-                             .arg(col.name())
-                             .arg(col.darker(155).name())
-                             .arg(col.darker(200).name())
-                             .arg(c.surfaceAlt.name())
-                             .arg(c.textSecondary.name())
-                             .arg(c.border.name())
-                             .arg(c.surfaceHover.name())
-                             .arg(c.text.name()));
-        connect(b, &QPushButton::clicked, this, [this, i] { selectTab(i); });
-        b->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(b, &QPushButton::customContextMenuRequested, this,
-                [this, i, b](const QPoint& pos) { showTabMenu(i, pos, b); });
+        QPushButton* b = i < tabButtons.size() ? tabButtons[i] : makeTabButton(i);
+        fillTabButton(b, i, tabs[i]);
         row->addWidget(b);
-        tabButtons.append(b);
     }
 
     // 5-6.
-    auto* add = new QPushButton(tabStrip);
-    add->setIcon(VXIcons::modern(
-        VXIcons::strokeSvg(QStringLiteral("<line x1='12' y1='5' x2='12' y2='19'/>"
-                                          "<line x1='5' y1='12' x2='19' y2='12'/>"),
-                           2.4),
-        c.accent, 15));
-    add->setObjectName(QStringLiteral("addTabInStrip"));
-    add->setFixedSize(sc(28), sc(28));
-    add->setVisible(true);
-    add->setCursor(Qt::PointingHandCursor);
-    add->setToolTip(QStringLiteral("Add Tab  (Ctrl+T)"));
-    add->setStyleSheet(QString::fromLatin1(kAddTabSS).arg(c.accent.name(), c.accent.darker(120).name()));
-    connect(add, &QPushButton::clicked, this, &MainWindow::onAddTab);
-    row->addWidget(add);
+    row->addWidget(addTabButton());
     row->addSpacing(4);
     row->addStretch(1);
     tabStrip->setLayout(row);
@@ -135,6 +96,85 @@ void MainWindow::rebuildTabStrip()
 
     // 8.
     rebuildPaneLayout();
+}
+
+void MainWindow::dropSpareTabButtons(int keep)
+{
+    if (!droppedTabButtons) {
+        droppedTabButtons = new QWidget(this);
+        droppedTabButtons->hide();
+    }
+    while (tabButtons.size() > keep)
+        dropLater(tabButtons.takeLast(), droppedTabButtons);
+    const QList<QPushButton*> inStrip = tabStrip->findChildren<QPushButton*>();
+    for (QPushButton* b : inStrip)
+        if (!tabButtons.contains(b) && b->objectName() != QLatin1String("addTabInStrip"))
+            dropLater(b, droppedTabButtons);
+}
+
+QPushButton* MainWindow::makeTabButton(int i)
+{
+    auto* b = new QPushButton(tabStrip);
+    // The font a button has before its style sheet takes hold: every
+    // button's width is measured with it, kept or new.
+    tabButtonFont = b->font();
+    b->setCheckable(true);
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, i] { selectTab(i); });
+    b->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(b, &QPushButton::customContextMenuRequested, this,
+            [this, i, b](const QPoint& pos) { showTabMenu(i, pos, b); });
+    tabButtons.append(b);
+    return b;
+}
+
+void MainWindow::fillTabButton(QPushButton* b, int i, const TabData& t)
+{
+    const ThemeColors& c = ThemeManager::instance()->colors();
+    const QColor col = t.color.isValid() ? t.color : ThemeManager::vibrantColor(i);
+    b->setChecked(i == currentTab);
+    // "&" in a button's text marks a shortcut; a name shows as typed.
+    b->setText(QStringLiteral("● ") + QString(t.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    b->setToolTip(t.name);
+    const int w = QFontMetrics(tabButtonFont).horizontalAdvance(b->text()) + sc(28);
+    b->setFixedWidth(qBound(sc(55), w, sc(160)));
+    b->setSizePolicy(QSizePolicy::Fixed, b->sizePolicy().verticalPolicy());
+    b->setFixedHeight(sc(30));
+    const QString sheet = QString::fromLatin1(kTabButtonSS)
+                              .arg(col.name())
+                              .arg(col.darker(155).name())
+                              .arg(col.darker(200).name())
+                              .arg(c.surfaceAlt.name())
+                              .arg(c.textSecondary.name())
+                              .arg(c.border.name())
+                              .arg(c.surfaceHover.name())
+                              .arg(c.text.name());
+    if (b->styleSheet() != sheet)
+        b->setStyleSheet(sheet);
+}
+
+QPushButton* MainWindow::addTabButton()
+{
+    const ThemeColors& c = ThemeManager::instance()->colors();
+    auto* add = tabStrip->findChild<QPushButton*>(QStringLiteral("addTabInStrip"), Qt::FindDirectChildrenOnly);
+    if (!add) {
+        add = new QPushButton(tabStrip);
+        add->setObjectName(QStringLiteral("addTabInStrip"));
+        add->setFixedSize(sc(28), sc(28));
+        add->setCursor(Qt::PointingHandCursor);
+        add->setToolTip(QStringLiteral("Add Tab  (Ctrl+T)"));
+        connect(add, &QPushButton::clicked, this, &MainWindow::onAddTab);
+    }
+    add->setIcon(VXIcons::modern(
+        VXIcons::strokeSvg(QStringLiteral("<line x1='12' y1='5' x2='12' y2='19'/>"
+                                          "<line x1='5' y1='12' x2='19' y2='12'/>"),
+                           2.4),
+        c.accent, 15));
+    add->setVisible(true);
+    const QString sheet = QString::fromLatin1(kAddTabSS).arg(c.accent.name(), c.accent.darker(120).name());
+    if (add->styleSheet() != sheet)
+        add->setStyleSheet(sheet);
+    return add;
 }
 
 void MainWindow::selectTab(int i)

@@ -5,12 +5,28 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QSvgRenderer>
 
 #include <cmath>
 
 namespace VXIcons {
+
+static QPixmap renderUncached(const QString& svg, int w, int h)
+{
+    QPixmap pm(qMax(w, 0), qMax(h, 0));
+    pm.fill(Qt::transparent);
+    if (pm.isNull())
+        return pm;
+    QSvgRenderer renderer(svg.toUtf8());
+    if (renderer.isValid()) {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        renderer.render(&p, QRectF(0, 0, w, h));
+    }
+    return pm;
+}
 
 QString strokeSvg(const QString& paths, double strokeWidth)
 {
@@ -27,18 +43,16 @@ QString ic_play()
                           "6.7c-1 .6-2.3-.1-2.3-1.3V4.8z'/></svg>");
 }
 
+// Each drawing is rendered once: a show's panes, each with the same few
+// icons, would otherwise render them all again for every pane.
 static QPixmap render(const QString& svg, int w, int h)
 {
-    QPixmap pm(qMax(w, 0), qMax(h, 0));
-    pm.fill(Qt::transparent);
-    if (pm.isNull())
+    const QString key = QStringLiteral("vxicon:%1x%2:").arg(w).arg(h) + svg;
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
         return pm;
-    QSvgRenderer renderer(svg.toUtf8());
-    if (renderer.isValid()) {
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        renderer.render(&p, QRectF(0, 0, w, h));
-    }
+    pm = renderUncached(svg, w, h);
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

@@ -26,6 +26,7 @@ public:
     static QWidget* recIndicator(MainWindow* w) { return w->recIndicator; }
     static const QList<QPushButton*>& tabButtons(MainWindow* w) { return w->tabButtons; }
     static QList<MainWindow::GridPanel>& panels(MainWindow* w) { return w->m_panels; }
+    static constexpr int panesPerStep = MainWindow::kPanesPerStep;
     static int& currentTab(MainWindow* w) { return w->currentTab; }
     static int& layoutMode(MainWindow* w) { return w->layoutMode; }
     static bool& stackDualPanes(MainWindow* w) { return w->stackDualPanes; }

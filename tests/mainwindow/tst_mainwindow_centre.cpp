@@ -1,6 +1,7 @@
 // The centre of the main window: side panels by width and by the user, the
 // tab strip rebuild on resizes, the theme debounce, and the window's close.
 #include <QChildEvent>
+#include <QLayout>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QtTest>
@@ -17,14 +18,16 @@ using A = MainWindowTestAccess;
 namespace {
 
 // Counts the widgets made below a widget (each strip rebuild makes new buttons).
+// Counts the rebuilds of the tab strip: each lays a new row into it (its
+// buttons are kept from one rebuild to the next).
 class ChildCounter : public QObject
 {
 public:
-    int buttons = 0;
+    int rebuilds = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(e)->child()->isWidgetType())
-            ++buttons;
+        if (e->type() == QEvent::ChildAdded && qobject_cast<QLayout*>(static_cast<QChildEvent*>(e)->child()))
+            ++rebuilds;
         return false;
     }
 };
@@ -93,12 +96,11 @@ private slots:
         A::tabStrip(w)->installEventFilter(&counter);
         for (int width = 1200; width <= 1260; width += 10)
             w->resize(width, 800);
-        QCOMPARE(counter.buttons, 0);
+        QCOMPARE(counter.rebuilds, 0);
         QVERIFY(rebuild->isActive());
         QCOMPARE(rebuild->interval(), 40);
         TestSupport::fireTimer(rebuild);
-        const int perRebuild = int(SessionManager::instance()->session().tabs.size()) + 1;
-        QCOMPARE(counter.buttons, perRebuild);
+        QCOMPARE(counter.rebuilds, 1);
         w->resize(1260, 700);   // height only: no rebuild
         QVERIFY(!rebuild->isActive());
         A::tabStrip(w)->removeEventFilter(&counter);
@@ -118,7 +120,7 @@ private slots:
         QCOMPARE(debounce->interval(), 30);
         QVERIFY(splitter->styleSheet().isEmpty());
         TestSupport::fireTimer(debounce);
-        QCOMPARE(counter.buttons, int(SessionManager::instance()->session().tabs.size()) + 1);
+        QCOMPARE(counter.rebuilds, 1);
         QVERIFY(splitter->styleSheet().contains(ThemeManager::instance()->colors().border.name()));
         A::tabStrip(w)->removeEventFilter(&counter);
     }

@@ -103,17 +103,23 @@ private slots:
 
     // Until the window first shows, panes make no pads; at the show the
     // panes on screen have theirs, and the hidden ones follow a grid per
-    // event loop turn. Loads after that make every pane's pads at once.
+    // event loop turn. Loads after that take the same steps, and a show of
+    // many tabs has the headers and grids of the panes beyond the first
+    // ones made a few per turn as well: the window's own timers run between
+    // any two steps.
     void padsOfHiddenPanesWaitForTheFirstShow_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::newRow("one pane") << 1;
-        QTest::newRow("two panes") << 2;
-        QTest::newRow("four panes") << 4;
+        QTest::addColumn<int>("tabs");   // of the load after the show
+        QTest::newRow("one pane") << 1 << 5;
+        QTest::newRow("two panes") << 2 << 5;
+        QTest::newRow("four panes") << 4 << 5;
+        QTest::newRow("four panes, a show of 40 tabs") << 4 << 40;
     }
     void padsOfHiddenPanesWaitForTheFirstShow()
     {
         QFETCH(int, mode);
+        QFETCH(int, tabs);
         auto fresh = std::make_unique<MainWindow>();
         fresh->resize(1400, 900);
         loadTabs(8, 3, mode);
@@ -137,9 +143,33 @@ private slots:
             QCOMPARE(p.grid->buttonWidget(23)->buttonData().id, session.tabs[p.tabIndex].buttons[23].id);
         }
 
-        loadTabs(5, 0, mode);
-        for (const MainWindow::GridPanel& p : A::panels(fresh.get()))
-            QVERIFY(!p.grid->padsPending());
+        loadTabs(tabs, 0, mode);
+        const QList<MainWindow::GridPanel>& now = A::panels(fresh.get());
+        QCOMPARE(now.size(), tabs);
+        // (panes without header and grid yet, grids with their pads)
+        const auto progress = [&now] {
+            QPair<int, int> n{0, 0};
+            for (const MainWindow::GridPanel& p : now) {
+                n.first += !p.grid;
+                n.second += p.grid && !p.grid->padsPending();
+            }
+            return n;
+        };
+        QCOMPARE(progress().first, std::max(0, tabs - 16));
+        QList<QPair<int, int>> ticks{progress()};
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ticks << progress(); });
+        tick.start(0);
+        QTRY_COMPARE(progress(), (QPair<int, int>{0, tabs}));
+        tick.stop();
+        QVERIFY(ticks.size() > tabs - int(visiblePanes(fresh.get()).size()));
+        for (int i = 1; i < ticks.size(); ++i) {
+            QVERIFY2(ticks[i - 1].first - ticks[i].first <= A::panesPerStep, qPrintable(QString::number(i)));
+            QVERIFY2(ticks[i].second - ticks[i - 1].second <= 1, qPrintable(QString::number(i)));
+        }
+        for (const MainWindow::GridPanel& p : now)
+            QCOMPARE(p.grid->buttonWidget(23)->buttonData().id,
+                     SessionManager::instance()->session().tabs[p.tabIndex].buttons[23].id);
         loadTabs(1, 0, 1);   // leave the shared window a small session
     }
 

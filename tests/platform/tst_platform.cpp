@@ -7,6 +7,7 @@
 #include <functional>
 #include <malloc.h>
 #include <pthread.h>
+#include <thread>
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
 #include <vector>
@@ -619,7 +620,9 @@ private slots:
 
     // The heap hands back what it frees: a large block comes from the heap
     // and goes back with its free; what lies free below a block still in
-    // use goes back with the trim asked for after players are let go.
+    // use goes back with the trim asked for after players are let go. The
+    // trim runs on a thread of its own, never the caller's, one at a time:
+    // asks while one runs make one more after it.
     void heapUse()
     {
         HeapUse::limitRetention();
@@ -650,6 +653,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(HeapUse::trimsDone() > trims, HeapUse::kTrimDelayMs + 20000);
         QCOMPARE_LT(residentBytes(), held - qint64(32 * kMiB));
         free(pin);
+        QVERIFY(!HeapUse::lastTrimRanOn(std::this_thread::get_id()));
+        QCOMPARE(threadsNamed(QStringLiteral("tr-heap-trim")), 1);
+
+        auto gate = std::make_shared<QSemaphore>();
+        HeapUse::setTrimWork([gate] { gate->acquire(); });
+        auto restore = qScopeGuard([gate] {
+            HeapUse::setTrimWork(nullptr);
+            gate->release(100);
+        });
+        const int begun = HeapUse::trimsBegun();
+        HeapUse::trimNow();   // held on its thread, not here
+        QTRY_COMPARE(HeapUse::trimsBegun(), begun + 1);
+        HeapUse::trimNow();
+        HeapUse::trimNow();
+        gate->release(2);
+        QTRY_COMPARE(HeapUse::trimsDone(), begun + 2);
+        QCOMPARE(HeapUse::trimsBegun(), begun + 2);
+        QCOMPARE(HeapUse::overlappingTrims(), 0);
     }
 
     void deviceIdMapping()
