@@ -554,12 +554,18 @@ void AudioEngine::stop(const QString& id)
     PlaybackSlot* s = slotFor(id);
     if (!s)
         return;
-    // A stop fade already runs for it: that fade ends it, once.
-    if (m_stopFades.contains(id))
+    // While the server stalls, a fall could only be heard after it
+    // answers, long after the stop: the sound ends at once (what the
+    // server already holds of it is all that is heard), a fall under way
+    // too. Otherwise a stop fade already running ends it, once.
+    const bool stalled = lookForStall();
+    if (m_stopFades.contains(id)) {
+        if (stalled)
+            finishStop(id);
         return;
+    }
     s->loop = false;
-    if (s->stopFadeMs > 0 && (s->output || s->stream)) {
-        lookForStall();   // a fall asked in a stall is heard once it ends
+    if (s->stopFadeMs > 0 && (s->output || s->stream) && !stalled) {
         const double now = s->stream ? s->stream->level() : s->output->volume();
         s->stopFadeFrom = std::clamp(now, 0.0, 1.0);
         killFadeIn(*s);

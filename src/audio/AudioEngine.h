@@ -564,7 +564,6 @@ private:
     qint64 m_lastStallCheckMs = 0;
     bool m_outputLost = false;
     Players* m_players = Players::instance();
-    // When the server was found stalled (MonoClock); -1: it answers.
     int m_probeDelayMs = kProbeFirstMs;
     QTimer* m_probeTimer = nullptr;
     MediaPlayer* m_probe = nullptr;

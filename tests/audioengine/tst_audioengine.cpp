@@ -445,6 +445,34 @@ private slots:
         QCOMPARE(r.stopped.count(), 2);
         QVERIFY(!r.e.stopFadeTimer("a"));
         QCOMPARE(r.all.count(), 2);
+
+        // While the server stalls a fall would be heard only after it
+        // answers: a stop then ends the sound at once, and so does a stop
+        // asked again of a fall begun before the stall (which stands where
+        // it was while nothing of it is heard).
+        ScopedFakeClock clock;
+        bool answering = true;
+        r.e.setServerAnsweringSource([&answering] { return answering; });
+        for (const bool fallingBefore : {false, true}) {
+            r.e.play(b, QString());
+            r.e.setButtonFade("a", 200);
+            if (fallingBefore)
+                r.e.stop("a");
+            QCOMPARE(r.e.stopFadeTimer("a") != nullptr, fallingBefore);
+            answering = false;
+            if (fallingBefore) {
+                const double reached = r.out("a");
+                clock.advanceMs(100);
+                fire(r.e.stopFadeTimer("a"), 3);
+                QCOMPARE(r.out("a"), reached);
+            }
+            r.e.stop("a");
+            QVERIFY(!r.slot("a"));
+            QVERIFY(!r.e.stopFadeTimer("a"));
+            r.e.stop("a");   // nothing is left to stop, nor told again
+            answering = true;
+        }
+        QCOMPARE(r.stopped.count(), 4);
     }
 
     void cancelFadeThenPlayRapid()

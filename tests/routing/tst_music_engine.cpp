@@ -86,6 +86,28 @@ private:
 // The test's stopped sound server goes on again from a thread of its own
 // (a window held by the server could not do it), whatever happens; one that
 // was killed (pid 0) is not sent on.
+// So many loops spinning in processes of their own while it lives: a
+// busy machine.
+struct BusyLoops
+{
+    std::vector<std::unique_ptr<QProcess>> loops;
+    explicit BusyLoops(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            loops.push_back(std::move(p));
+        }
+    }
+    ~BusyLoops()
+    {
+        for (auto& p : loops) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+};
+
 struct Resume
 {
     pid_t pid;
@@ -140,6 +162,71 @@ double pitchLevel(const QByteArray& pcm, qint64 window, double hz)
 qint64 windowAt(qint64 ms)
 {
     return ms * 44100 / 1000 / kWindowFrames;
+}
+
+// A pitch's mean level over a stretch of a recording, and its steady
+// level there: the median window, which the holes of a busy machine's sink
+// do not pull down as they do a mean.
+double meanLevel(const QByteArray& pcm, double hz, qint64 fromMs, qint64 toMs)
+{
+    const qint64 windows = pcm.size() / 4 / kWindowFrames;
+    double sum = 0;
+    qint64 n = 0;
+    for (qint64 w = windowAt(fromMs); w < std::min(windowAt(toMs), windows); ++w, ++n)
+        sum += pitchLevel(pcm, w, hz);
+    return n > 0 ? sum / double(n) : 0.0;
+}
+
+double steadyLevel(const QByteArray& pcm, double hz, qint64 fromMs, qint64 toMs)
+{
+    const qint64 windows = pcm.size() / 4 / kWindowFrames;
+    std::vector<double> levels;
+    for (qint64 w = windowAt(fromMs); w < std::min(windowAt(toMs), windows); ++w)
+        levels.push_back(pitchLevel(pcm, w, hz));
+    if (levels.empty())
+        return 0.0;
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
+// How a sound that fades in was heard, against its full level: where it
+// was first heard (the first of two windows above a twentieth of full: a
+// neighbour's edges leak into a single window), its first 20 ms blocks,
+// when it had risen (the first 10 ms at nine tenths of full), and the most
+// it ever rose in 50 ms, to the recording's end, above the loudest it had
+// been until then (a stall that holds it, a hole
+// in a busy machine's recording, and the sound coming back after it, adds
+// nothing).
+struct RiseHeard
+{
+    qint64 onsetMs = 0;
+    QList<double> blocks;
+    qint64 risenMs = 0;
+    double largestRise = 0;
+};
+
+RiseHeard riseHeard(const QByteArray& pcm, double hz, qint64 fromMs, double full)
+{
+    const qint64 windows = pcm.size() / 4 / kWindowFrames;
+    qint64 onset = windowAt(fromMs);
+    while (onset + 1 < windows && (pitchLevel(pcm, onset, hz) < full / 20 || pitchLevel(pcm, onset + 1, hz) < full / 20))
+        ++onset;
+    RiseHeard r;
+    r.onsetMs = onset * kWindowFrames * 1000 / 44100;
+    for (qint64 at = r.onsetMs; at < r.onsetMs + 600; at += 20)
+        r.blocks << meanLevel(pcm, hz, at, at + 20) / full;
+    while (r.risenMs < 600 && meanLevel(pcm, hz, r.onsetMs + r.risenMs, r.onsetMs + r.risenMs + 10) < 0.9 * full)
+        r.risenMs += 10;
+    const qint64 endMs = windows * kWindowFrames * 1000 / 44100;
+    QList<double> tens;
+    for (qint64 at = r.onsetMs; at + 10 <= endMs; at += 10)
+        tens << meanLevel(pcm, hz, at, at + 10) / full;
+    double loudest = 0;
+    for (int i = 5; i < tens.size(); ++i) {
+        loudest = std::max(loudest, tens[i - 5]);
+        r.largestRise = std::max(r.largestRise, tens[i] - loudest);
+    }
+    return r;
 }
 
 ToneAfter toneAfter(const QByteArray& pcm, qint64 fromMs, double hz = 0)
@@ -326,7 +413,11 @@ class TestMusicEngine : public QObject
     // on. Before, the players' threads wrote on through the stall and after
     // it until their stops were made: up to 0.7 s was heard, and more while
     // the window was busy.
-    void stoppedSoundsStayStopped(pid_t server, bool sharedOutput)
+    // With midFall, T and R are pressed again a moment before the stall (a
+    // faded stop of 300 ms) and Stop All is pressed in it in place of Panic:
+    // the rest of their falls is not heard after the answer either (before,
+    // T went on for 380 to 540 ms after it, at the level its fall had reached).
+    void stoppedSoundsStayStopped(pid_t server, bool sharedOutput, bool midFall)
     {
         AudioEngine* audio = AudioEngine::instance();
         w->onStopAll();
@@ -357,6 +448,12 @@ class TestMusicEngine : public QObject
         // The tone plays into the rows after this one if a check ends it early.
         const auto stopKept = qScopeGuard([audio] { audio->stop(QStringLiteral("kept")); });
         QTRY_COMPARE_WITH_TIMEOUT(playing.size(), sharedOutput ? 3 : 2, 20000);
+        if (midFall) {
+            QTest::keyClick(w->windowHandle(), Qt::Key_T);
+            QTest::keyClick(w->windowHandle(), Qt::Key_R);
+            QTest::qWait(60);
+            QVERIFY(audio->isPlaying(QStringLiteral("stall-4")) && audio->isPlaying(QStringLiteral("stall-3")));
+        }
         // What has been recorded so far was mixed before the stall.
         static constexpr int kStallMs = 2000;
         const qint64 sharedAt = shared.sinkMs();
@@ -385,6 +482,8 @@ class TestMusicEngine : public QObject
             // meanwhile, beside the tone that plays on.
             Players::instance()->holdThread(true);
             w->onStopRequested(QStringLiteral("stall-3"));
+        } else if (midFall) {
+            w->onStopAll();
         } else {
             QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
         }
@@ -508,42 +607,12 @@ class TestMusicEngine : public QObject
         QVERIFY(QTest::qWaitFor([&] { return shared.mixedMs() > answeredAt + 3000; }, 20000));
         const QByteArray pcm = shared.stop();
         const qint64 windows = pcm.size() / 4 / kWindowFrames;
-        const auto mean = [&](double hz, qint64 fromMs, qint64 toMs) {
-            double sum = 0;
-            qint64 n = 0;
-            for (qint64 w = windowAt(fromMs); w < std::min(windowAt(toMs), windows); ++w, ++n)
-                sum += pitchLevel(pcm, w, hz);
-            return n > 0 ? sum / double(n) : 0.0;
-        };
-        // A steady level: the median window, which the holes of a busy
-        // machine's sink do not pull down as they do a mean.
-        const auto steady = [&](double hz, qint64 fromMs, qint64 toMs) {
-            std::vector<double> levels;
-            for (qint64 w = windowAt(fromMs); w < std::min(windowAt(toMs), windows); ++w)
-                levels.push_back(pitchLevel(pcm, w, hz));
-            if (levels.empty())
-                return 0.0;
-            std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(levels.size() / 2), levels.end());
-            return levels[levels.size() / 2];
-        };
-        // The pad: from the first of two windows above a twentieth of its
-        // level at the end (the bed's edges leak into a single window), in
-        // blocks of 20 ms.
+        const auto steady = [&pcm](double hz, qint64 fromMs, qint64 toMs) { return steadyLevel(pcm, hz, fromMs, toMs); };
+        // The pad, from its level at the end.
         const qint64 endMs = windows * kWindowFrames * 1000 / 44100;
         const double padFull = steady(kPadHz, endMs - 500, endMs);
         QVERIFY(padFull > 500);
-        qint64 onset = windowAt(answeredAt - 50);
-        while (onset + 1 < windows
-               && (pitchLevel(pcm, onset, kPadHz) < padFull / 20 || pitchLevel(pcm, onset + 1, kPadHz) < padFull / 20))
-            ++onset;
-        const qint64 onsetMs = onset * kWindowFrames * 1000 / 44100;
-        QList<double> blocks;
-        for (qint64 at = onsetMs; at < onsetMs + 600; at += 20)
-            blocks << mean(kPadHz, at, at + 20) / padFull;
-        // Risen: the first 10 ms at nine tenths of full.
-        qint64 risenMs = 0;
-        while (risenMs < 600 && mean(kPadHz, onsetMs + risenMs, onsetMs + risenMs + 10) < 0.9 * padFull)
-            risenMs += 10;
+        const RiseHeard rise = riseHeard(pcm, kPadHz, answeredAt - 50, padFull);
         // The bed: its level before the stall, at the end, and the loudest
         // 5 ms from 200 ms after the answer on (what the server held, 100 to
         // 150 ms, with the monitor's latency and a window on either side).
@@ -561,12 +630,12 @@ class TestMusicEngine : public QObject
             if (level > bedOld)
                 bedOldUntilMs = w * kWindowFrames * 1000 / 44100 - answeredAt;
         }
-        qInfo() << "the pad was first heard" << onsetMs - answeredAt << "ms after the answer; its first 20 ms blocks at"
-                << blocks.mid(0, 6) << "of full, risen in" << risenMs << "ms; the bed at" << bedBefore << "before,"
+        qInfo() << "the pad was first heard" << rise.onsetMs - answeredAt << "ms after the answer; its first 20 ms blocks at"
+                << rise.blocks.mid(0, 6) << "of full, risen in" << rise.risenMs << "ms; the bed at" << bedBefore << "before,"
                 << bedAfter << "after, loudest from 200 ms after the answer" << bedLoudest << "(the old level until"
                 << bedOldUntilMs << "ms after it)";
-        QCOMPARE_LE(blocks.value(0), 0.2);
-        QCOMPARE_GE(risenMs, 300);
+        QCOMPARE_LE(rise.blocks.value(0), 0.2);
+        QCOMPARE_GE(rise.risenMs, 300);
         QVERIFY(bedBefore > 500 && bedAfter > 0.35 * bedBefore && bedAfter < 0.65 * bedBefore);
         QCOMPARE_LE(bedLoudest, bedOld);
     }
@@ -714,23 +783,27 @@ private slots:
         QVERIFY2(second < first + 2000, qPrintable(QStringLiteral("first %1 ms, second %2 ms").arg(first).arg(second)));
     }
 
-    // A stall longer than the sound server's client library waits for an
-    // answer (30 s), pads pressed through it. Two beds play on the players,
+    // A stall, up to longer than the sound server's client library waits
+    // for an answer (30 s), pads pressed through it, busyLoops keeping the
+    // machine busy from just before it to the end. Two beds play on the players,
     // one on each output; a 20 s pad that fades in over 1 s is pressed on
-    // the second output 100 ms before the server stops for 35 s, and pads
+    // the second output 100 ms before the server stops, and pads
     // on the second output, a short pad, stops and level moves go on every
     // half second through the stall: the streams of the players made in it
     // are given up on by the client library. Once the server answers, the
     // players' thread answers, both beds are heard on, a pad pressed on
     // each output is heard, memory stays level and no stream is left on the
-    // server. Before, a held player was destroyed while Qt's back end still
+    // server, over the 30 s after the pads are heard, and no output is taken
+    // for lost (a 5 s or 60 s stall that ended was taken for a loss on a
+    // busy machine, as positions stood while the players caught up). Before,
+    // a held player was destroyed while Qt's back end still
     // waited, for good, on its given-up stream: the players' thread stood
     // still for good, nothing new was heard and memory ran away. A player
     // made in the stall as the debug window's trim test makes it, its
     // output a child of its own, is destroyed while its stream is being
     // made, and its output apart from it: the players' thread goes on at
     // once (destroying the output then waited on the server).
-    void livesThroughALongStall(pid_t server)
+    void livesThroughALongStall(pid_t server, int stallMs, int busyLoops)
     {
         AudioEngine* audio = AudioEngine::instance();
         w->onStopAll();
@@ -768,13 +841,13 @@ private slots:
         ButtonData rising = RoutingTest::button(ids[2], at(QStringLiteral("rising.wav")));
         rising.fadeIn = 1.0;
         audio->play(rising, second);
+        const BusyLoops busy(busyLoops);
         QTest::qWait(100);
-        static constexpr int kStallMs = 35000;
         QSignalSpy lost(audio, &AudioEngine::outputLost);
         Resume resume{server, {}};
         QCOMPARE(::kill(resume.pid, SIGSTOP), 0);
-        resume.later = std::thread([&resume] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallMs);
+        resume.later = std::thread([&resume, stallMs] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
             while (!resume.now.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ::kill(resume.pid, SIGCONT);
@@ -808,7 +881,7 @@ private slots:
                 longestGapWhilePressing(presses, 500);
                 return resume.sent.load();
             },
-            kStallMs + 20000));
+            stallMs + 20000));
         resume.later.join();
         // Once it answers, the players' thread carries out what was asked
         // meanwhile, and lets go of every player that went.
@@ -837,9 +910,9 @@ private slots:
         QCOMPARE_GE(heardMs(ownPcm, kOwnBedHz), 2000);
         QCOMPARE_GE(heardMs(sharedPcm, kAfterHz), 2000);
         QCOMPARE_GE(heardMs(ownPcm, kAfterHz), 2000);
-        QTest::qWait(10000);
+        QTest::qWait(30000);
         const qint64 grown = rss() - rssAfter;
-        qInfo() << "memory grew" << grown / 1024 / 1024 << "MB in the 13 s after the pads were heard";
+        qInfo() << "memory grew" << grown / 1024 / 1024 << "MB in the 33 s after the pads were heard";
         QCOMPARE_LE(grown, qint64(30) * 1024 * 1024);
         QCOMPARE(lost.count(), 0);   // sounds that stood still while the players caught up are no loss
         for (const QString& id : ids)
@@ -883,19 +956,29 @@ private slots:
                                                 // a fade-in pressed and the volume moved in it)
         QTest::addColumn<bool>("sharedOutput"); // and a sound on one's output plays on
         QTest::addColumn<bool>("midFade");      // it stops a few ms after presses that fade in and faded stops
-        QTest::addColumn<bool>("longStall");    // it lasts past the client library's timeout (see livesThroughALongStall)
-        QTest::newRow("a stall of 2 s") << false << false << false << false << false << false;
-        QTest::newRow("SIGTERM while the server is stopped") << false << true << false << false << false << false;
-        QTest::newRow("sounds stopped in a stall stay stopped") << false << false << true << false << false << false;
+        QTest::addColumn<int>("longStallS");    // with listened: a stall this long, pads pressed through it, and a
+                                                // long watch after it (see livesThroughALongStall)
+        QTest::addColumn<int>("busyLoops");     // the machine kept busy by so many loops meanwhile
+        QTest::addColumn<bool>("midFall");      // with listened: the sounds are in their faded stops, then Stop All
+        QTest::newRow("a stall of 2 s") << false << false << false << false << false << 0 << 0 << false;
+        QTest::newRow("SIGTERM while the server is stopped") << false << true << false << false << false << 0 << 0 << false;
+        QTest::newRow("sounds stopped in a stall stay stopped") << false << false << true << false << false << 0 << 0 << false;
         QTest::newRow("a sound stopped in a stall beside one that plays on")
-            << false << false << true << true << false << false;
+            << false << false << true << true << false << 0 << 0 << false;
+        QTest::newRow("sounds in their faded stops, then Stop All in a stall")
+            << false << false << true << false << false << 0 << 0 << true;
         QTest::newRow("a fade-in pressed and the volume moved in a stall")
-            << false << false << true << false << true << false;
-        QTest::newRow("a stall that begins while fades are under way") << false << false << false << false << true << false;
-        QTest::newRow("a stall past the client library's timeout, pads pressed through it")
-            << false << false << true << false << false << true;
+            << false << false << true << false << true << 0 << 0 << false;
+        QTest::newRow("a stall that begins while fades are under way")
+            << false << false << false << false << true << 0 << 0 << false;
+        QTest::newRow("a stall of 5 s ended on a busy machine, pads pressed through it")
+            << false << false << true << false << false << 5 << 4 << false;
+        QTest::newRow("a stall of 40 s, past the client library's timeout, pads pressed through it")
+            << false << false << true << false << false << 40 << 0 << false;
+        QTest::newRow("a stall of 60 s ended on a busy machine, pads pressed through it")
+            << false << false << true << false << false << 60 << 4 << false;
         QTest::newRow("the server killed in a stall begun mid-fade, then SIGTERM") << true << true << false << false
-                                                                                   << true << false;
+                                                                                   << true << 0 << 0 << false;
     }
     void windowAnswersWhileTheServerStalls()
     {
@@ -904,7 +987,9 @@ private slots:
         QFETCH(bool, listened);
         QFETCH(bool, sharedOutput);
         QFETCH(bool, midFade);
-        QFETCH(bool, longStall);
+        QFETCH(int, longStallS);
+        QFETCH(int, busyLoops);
+        QFETCH(bool, midFall);
         const qint64 server = SoundServer::currentId();
         if (server <= 0)
             QSKIP("no sound server of this test's own");
@@ -916,16 +1001,18 @@ private slots:
             w = new MainWindow;
             w->musicFadeCombo->setCurrentIndex(w->musicFadeCombo->findText(QStringLiteral("No fade")));
         }
-        const QList<std::function<void()>> presses = loadStallShow(midFade);
+        const QList<std::function<void()>> presses = loadStallShow(midFade || midFall);
         if (QTest::currentTestFailed())
             return;
         if (listened) {
-            if (longStall)
-                livesThroughALongStall(pid_t(server));
+            if (longStallS > 0 && !qEnvironmentVariableIsSet("TR_LONG_STALLS"))
+                QSKIP("long stalls run in a process of their own (tst_music_engine_long_stalls)");
+            if (longStallS > 0)
+                livesThroughALongStall(pid_t(server), longStallS * 1000, busyLoops);
             else if (midFade)
                 heardAsAskedAfterAStall(pid_t(server));
             else
-                stoppedSoundsStayStopped(pid_t(server), sharedOutput);
+                stoppedSoundsStayStopped(pid_t(server), sharedOutput, midFall);
             return;
         }
         // Every pad has played once, and pre-loads have had their time.
