@@ -1331,7 +1331,11 @@ private:
         QCOMPARE(r.stopped.count(), 2);
         QCOMPARE_LE(qAbs(a->volume() - 0.3), kTol);
         QCOMPARE(a->levelTaken(), before);
+        // The stall was found at the first stop; the answer, looked at
+        // before the thread goes on, puts each playing sound's level again,
+        // which goes with the level still to be taken.
         answering = true;
+        players->lookAtServer();
         players->holdThread(false);
         QTRY_COMPARE(r.e.playersHeldForServer(), 0);
         QVERIFY(players->settle(30000));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -192,17 +193,12 @@ double steadyLevel(const QByteArray& pcm, double hz, qint64 fromMs, qint64 toMs)
 // How a sound that fades in was heard, against its full level: where it
 // was first heard (the first of two windows above a twentieth of full: a
 // neighbour's edges leak into a single window), its first 20 ms blocks,
-// when it had risen (the first 10 ms at nine tenths of full), and the most
-// it ever rose in 50 ms, to the recording's end, above the loudest it had
-// been until then (a stall that holds it, a hole
-// in a busy machine's recording, and the sound coming back after it, adds
-// nothing).
+// and when it had risen (the first 10 ms at nine tenths of full).
 struct RiseHeard
 {
     qint64 onsetMs = 0;
     QList<double> blocks;
     qint64 risenMs = 0;
-    double largestRise = 0;
 };
 
 RiseHeard riseHeard(const QByteArray& pcm, double hz, qint64 fromMs, double full)
@@ -217,17 +213,57 @@ RiseHeard riseHeard(const QByteArray& pcm, double hz, qint64 fromMs, double full
         r.blocks << meanLevel(pcm, hz, at, at + 20) / full;
     while (r.risenMs < 600 && meanLevel(pcm, hz, r.onsetMs + r.risenMs, r.onsetMs + r.risenMs + 10) < 0.9 * full)
         r.risenMs += 10;
-    const qint64 endMs = windows * kWindowFrames * 1000 / 44100;
-    QList<double> tens;
-    for (qint64 at = r.onsetMs; at + 10 <= endMs; at += 10)
-        tens << meanLevel(pcm, hz, at, at + 10) / full;
-    double loudest = 0;
-    for (int i = 5; i < tens.size(); ++i) {
-        loudest = std::max(loudest, tens[i - 5]);
-        r.largestRise = std::max(r.largestRise, tens[i] - loudest);
-    }
     return r;
 }
+
+// A tone that tells where in its file it is: a pitch at a steady level,
+// and a marker pitch whose level climbs from a tenth of it to all of it
+// over each period and starts again. Their ratio is the place in the
+// period, whatever level the sound is played at: the first period of the
+// file is told, as heard in turn.
+struct MarkedTone
+{
+    double hz = 1320, markHz = 2640;
+    qint64 periodMs = 2000;
+    QVector<qint16> samples(double seconds) const
+    {
+        const qint64 frames = qint64(seconds * 44100);
+        QVector<qint16> out(frames * 2);
+        for (qint64 n = 0; n < frames; ++n) {
+            const double t = double(n) / 44100;
+            const double place = std::fmod(t * 1000, double(periodMs)) / double(periodMs);
+            const double v = 0.3 * std::sin(2 * M_PI * hz * t) + 0.3 * (0.1 + 0.9 * place) * std::sin(2 * M_PI * markHz * t);
+            out[2 * n] = out[2 * n + 1] = qint16(std::lround(v * 32767));
+        }
+        return out;
+    }
+    // What was heard of it from fromMs on, window by window where it is
+    // at least minShare of full: the place in the file (ms) and the level
+    // (a share of full).
+    struct Heard
+    {
+        qint64 placeMs;
+        double level;
+    };
+    QList<Heard> heard(const QByteArray& pcm, qint64 fromMs, double full, double minShare) const
+    {
+        const qint64 windows = pcm.size() / 4 / kWindowFrames;
+        QList<Heard> out;
+        qint64 furthest = 0;
+        for (qint64 w = windowAt(fromMs); w < windows; ++w) {
+            const double level = pitchLevel(pcm, w, hz);
+            if (level < minShare * full)
+                continue;
+            const double place = std::clamp((pitchLevel(pcm, w, markHz) / level - 0.1) / 0.9, 0.0, 1.0);
+            const qint64 at = qint64(place * double(periodMs));
+            if (at < furthest - periodMs / 2)
+                break;   // the next period
+            furthest = std::max(furthest, at);
+            out.append({at, level / full});
+        }
+        return out;
+    }
+};
 
 ToneAfter toneAfter(const QByteArray& pcm, qint64 fromMs, double hz = 0)
 {
@@ -932,6 +968,104 @@ private slots:
         if (!pactl.waitForFinished(10000))
             return -1;
         return int(pactl.readAllStandardOutput().count('\n'));
+    }
+
+    // A pad that fades in over a second is pressed on the players a moment
+    // before the server stops for 2 s (before the stall can be known): once
+    // it answers, the pad is heard as a fade, never as a jump, and no start
+    // check replaces its player. Before, such a press came in at 4 to 82 %
+    // of its level, rose up to 98 % of it in 50 ms, and in a quarter of the
+    // stalls a fresh player took over (full level, a gap, the fade again).
+    // A null sink catches up at once on the time it stood still, and its
+    // monitor can lose some of that: the fade is told on the file's own
+    // places (MarkedTone), never on the recording's clock.
+    void fadeInPressedJustBeforeAStall_data()
+    {
+        QTest::addColumn<int>("beforeMs");
+        for (const int ms : {0, 50, 100, 150})
+            QTest::addRow("%d ms before", ms) << ms;
+    }
+    void fadeInPressedJustBeforeAStall()
+    {
+        QFETCH(int, beforeMs);
+        const qint64 server = SoundServer::currentId();
+        if (server <= 0)
+            QSKIP("no sound server of this test's own");
+        AudioEngine* audio = AudioEngine::instance();
+        w->onStopAll();
+        QTRY_COMPARE_WITH_TIMEOUT(audio->playersHeldForServer(), 0, 10000);
+        const MarkedTone tone;
+        const QString id = QStringLiteral("rise-before");
+        QVERIFY(TestSupport::writeWav16(at(QStringLiteral("rise-before.wav")), tone.samples(20.0), 2, 44100));
+        TestSupport::MonitorCapture shared;
+        if (!shared.start())
+            QSKIP("no monitor to record");
+        QVERIFY(QTest::qWaitFor([&] { return shared.mixedMs() > 300; }, 10000));
+        QSignalSpy retried(audio, &AudioEngine::startRetried);
+        ButtonData pad = RoutingTest::button(id, at(QStringLiteral("rise-before.wav")));
+        pad.fadeIn = 1.0;
+        const auto stop = qScopeGuard([audio, id] { audio->stop(id); });
+        const qint64 pressedAt = shared.sinkMs();
+        audio->play(pad, QString());
+        QTest::qWait(beforeMs);
+        static constexpr int kStallMs = 2000;
+        Resume resume{pid_t(server), {}};
+        QCOMPARE(::kill(resume.pid, SIGSTOP), 0);
+        resume.later = std::thread([&resume] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+            ::kill(resume.pid, SIGCONT);
+            resume.sent.store(true);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return resume.sent.load(); }, kStallMs + 10000));
+        resume.later.join();
+        // The fade has long ended 3 s after the answer.
+        QTest::qWait(3000);
+        const QByteArray pcm = shared.stop();
+        const qint64 endMs = pcm.size() / 4 / kWindowFrames * kWindowFrames * 1000 / 44100;
+        const double full = steadyLevel(pcm, tone.hz, endMs - 500, endMs);
+        QVERIFY(full > 500);
+        // Told by what is heard of the file, not by when: what the server
+        // held from before the stall and what was written after it come in
+        // the file's order, whatever the sink's clock did as it caught up.
+        // The most the sound gained over any 50 ms of the file, above the
+        // loudest heard of the 50 ms before (the first window against
+        // silence); and whether the file was heard again from an earlier
+        // place (a fresh player taking over).
+        const QList<MarkedTone::Heard> heard = tone.heard(pcm, pressedAt - 50, full, 0.05);
+        QVERIFY(!heard.isEmpty());
+        // A place is told within a few ms, and a window over a step of the
+        // level can be told far off: a place heard again is judged on the
+        // median of five windows.
+        double largestGain = heard.first().level;
+        qint64 heardAgainMs = 0;
+        qint64 furthest = 0;
+        for (int j = 0; j < heard.size(); ++j) {
+            double before = -1;
+            for (int i = 0; i < j; ++i)
+                if (heard[i].placeMs < heard[j].placeMs && heard[i].placeMs >= heard[j].placeMs - 50)
+                    before = std::max(before, heard[i].level);
+            if (before >= 0)
+                largestGain = std::max(largestGain, heard[j].level - before);
+            if (j + 5 > heard.size())
+                continue;
+            std::array<qint64, 5> five;
+            for (int k = 0; k < 5; ++k)
+                five[k] = heard[j + k].placeMs;
+            std::nth_element(five.begin(), five.begin() + 2, five.end());
+            heardAgainMs = std::max(heardAgainMs, furthest - five[2]);
+            furthest = std::max(furthest, five[2]);
+        }
+        qInfo() << "pressed" << beforeMs << "ms before the stall: first heard at" << heard.first().level
+                << "of full," << heard.first().placeMs << "ms into the file; at most" << largestGain
+                << "of full gained over 50 ms of the file; heard again from" << heardAgainMs << "ms back;"
+                << retried.count() << "start(s) taken over";
+        QCOMPARE(retried.count(), 0);
+        // Idle, the first sound comes at a fifth of full at most; on a busy
+        // machine a start that comes late can be written at up to about
+        // two fifths. A fade that ran on through the stall gains all of it.
+        QCOMPARE_LE(heardAgainMs, 150);
+        QCOMPARE_LE(heard.first().level, 0.45);
+        QCOMPARE_LE(largestGain, 0.45);
     }
 
     // The test's own sound server stops for a moment (SIGSTOP) while pads
