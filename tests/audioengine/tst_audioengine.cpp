@@ -453,6 +453,7 @@ private slots:
         ScopedFakeClock clock;
         bool answering = true;
         r.e.setServerAnsweringSource([&answering] { return answering; });
+        const auto answers = qScopeGuard([&r] { r.e.setServerAnsweringSource([] { return true; }); });
         for (const bool fallingBefore : {false, true}) {
             r.e.play(b, QString());
             r.e.setButtonFade("a", 200);
@@ -552,6 +553,19 @@ private slots:
         clock.advanceMs(120);   // 100 ms into the fade where its hold ends
         fire(t);
         QCOMPARE_LE(qAbs(r.out("a") - 0.85 * 0.9), kTol);
+        // A stall holds the fall where it is; once the server answers, it
+        // goes on from there.
+        bool answering = false;
+        r.e.setServerAnsweringSource([&answering] { return answering; });
+        const auto answers = qScopeGuard([&r] { r.e.setServerAnsweringSource([] { return true; }); });
+        fire(t);
+        clock.advanceMs(500);
+        fire(t);
+        QCOMPARE_LE(qAbs(r.out("a") - 0.85 * 0.9), kTol);
+        answering = true;
+        fire(t);
+        QCOMPARE_LE(qAbs(r.out("a") - 0.85 * 0.9), kTol);
+        t = r.slot("a")->endFadeTimer;
         clock.advanceMs(900);   // past it there: a faint tail until the writes are
         fire(t);
         QCOMPARE_LE(qAbs(r.out("a") - 0.85 * std::min(AudioEngineUtil::kFadeTailLevel, 0.032)), kTol);
