@@ -733,6 +733,7 @@ private slots:
         QTest::newRow("short range, stalls twice") << 1.3 << 0.0 << 2 << QString() << true << QString();
         QTest::newRow("long range, stalls twice") << 2.2 << 0.0 << 2 << QString() << true << QString();
         QTest::newRow("stopped with a fade") << 2.2 << 0.0 << 1 << QString("stop fade") << true << QString();
+        QTest::newRow("the server stalls as it is checked") << 2.2 << 0.0 << 1 << QString("stall") << true << QString();
         QTest::newRow("still arriving") << 2.2 << 0.0 << 1 << QString("arriving") << true << QString("growing");
         QTest::newRow("still arriving from our download") << 2.2 << 0.0 << 1 << QString("arriving") << true
                                                           << QString("download");
@@ -752,6 +753,9 @@ private slots:
         ScopedFakeClock clock;
         Rig r;
         QSignalSpy retried(&r.e, &AudioEngine::startRetried);
+        bool answering = true;
+        r.e.setServerAnsweringSource([&answering] { return answering; });
+        const auto answers = qScopeGuard([&r] { r.e.setServerAnsweringSource([] { return true; }); });
         // Silent: it plays on the second output (see initTestCase).
         ButtonData b = button("a", m_silence);
         SafeFileWriter download(TestSupport::tempDir() + "/downloading.wav");
@@ -812,11 +816,17 @@ private slots:
             QCOMPARE(r.stopped.count(), 0);
             if (leftAlone == "stop fade")
                 r.e.stop("a");
+            answering = leftAlone != "stall";
             fire(r.slot("a")->startCheckTimer);
             if (!leftAlone.isEmpty()) {
                 QCOMPARE(r.player("a"), stalled);
                 QCOMPARE(retried.count(), 0);
                 QCOMPARE(r.errors.count(), 0);
+                if (leftAlone == "stall") {
+                    // A start the server holds back is checked again, later.
+                    QVERIFY(r.slot("a")->startCheckTimer && r.slot("a")->startCheckTimer->isActive());
+                    QCOMPARE(r.slot("a")->startCheckTimer->interval(), AudioEngine::kStartWaitMs);
+                }
                 return;
             }
             if (k + 1 < AudioEngine::kStartTries) {
