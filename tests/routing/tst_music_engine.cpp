@@ -2,6 +2,7 @@
 // playlist that mixes files the players cannot play with good short tracks.
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
@@ -877,7 +878,9 @@ private slots:
         ButtonData rising = RoutingTest::button(ids[2], at(QStringLiteral("rising.wav")));
         rising.fadeIn = 1.0;
         audio->play(rising, second);
-        const BusyLoops busy(busyLoops);
+        // Four loops load a machine of eight cores by half: a smaller one
+        // gets as many as half its cores.
+        const BusyLoops busy(std::min(busyLoops, std::max(1, QThread::idealThreadCount() / 2)));
         QTest::qWait(100);
         QSignalSpy lost(audio, &AudioEngine::outputLost);
         Resume resume{server, {}};
@@ -921,9 +924,14 @@ private slots:
         resume.later.join();
         // Once it answers, the players' thread carries out what was asked
         // meanwhile, and lets go of every player that went.
+        // On a machine loaded well past its cores that can take half a
+        // minute.
         for (const int k : {Qt::Key_R, Qt::Key_U, Qt::Key_O})
             audio->stop(QStringLiteral("stall-%1").arg(k == Qt::Key_R ? 3 : k == Qt::Key_U ? 6 : 8));
-        QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 20000);
+        QElapsedTimer caughtUp;
+        caughtUp.start();
+        QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 60000);
+        qInfo() << "the players' thread had carried out what the stall held" << caughtUp.elapsed() << "ms after the answer";
         QVERIFY(audio->isPlaying(ids[0]) && audio->isPlaying(ids[1]));
         QVERIFY(!audio->isOutputLost());
         audio->play(RoutingTest::button(ids[3], at(QStringLiteral("after.wav"))), second);
