@@ -318,6 +318,35 @@ void strikeStream(const pa_stream* s)
     }
 }
 
+// A player's output goes once it has disconnected its stream, and does not
+// take back every notice it asked for. A stream the server has not made
+// ready yet (one made in a stall) is not disconnected by the library at
+// all: it lives on, and once the server answers it would tell the output
+// that is gone (an underrun) on freed memory. Its notices are taken back
+// here, as the caller holds the connection's lock. Only player streams:
+// other callers may wait for the end of theirs.
+void unhookNotices(pa_stream* s)
+{
+    using StreamCbSet = void (*)(pa_stream*, pa_stream_notify_cb_t, void*);
+    using RequestCbSet = void (*)(pa_stream*, pa_stream_request_cb_t, void*);
+    using EventCbSet = void (*)(pa_stream*, pa_stream_event_cb_t, void*);
+    static const RequestCbSet onWrite = next<RequestCbSet>("pa_stream_set_write_callback");
+    static const EventCbSet onEvent = next<EventCbSet>("pa_stream_set_event_callback");
+    static const StreamCbSet notices[] = {
+        next<StreamCbSet>("pa_stream_set_state_callback"),    next<StreamCbSet>("pa_stream_set_underflow_callback"),
+        next<StreamCbSet>("pa_stream_set_overflow_callback"), next<StreamCbSet>("pa_stream_set_started_callback"),
+        next<StreamCbSet>("pa_stream_set_latency_update_callback"),
+        next<StreamCbSet>("pa_stream_set_moved_callback"),    next<StreamCbSet>("pa_stream_set_suspended_callback"),
+        next<StreamCbSet>("pa_stream_set_buffer_attr_callback")};
+    for (const StreamCbSet set : notices)
+        if (set)
+            set(s, nullptr, nullptr);
+    if (onWrite)
+        onWrite(s, nullptr, nullptr);
+    if (onEvent)
+        onEvent(s, nullptr, nullptr);
+}
+
 // Under g_streamsMx.
 void remember(LoopOf (&table)[kLoops], const void* key, const void* value)
 {
@@ -758,10 +787,14 @@ __attribute__((visibility("default"))) pa_operation* pa_stream_drain(pa_stream* 
 __attribute__((visibility("default"))) int pa_stream_disconnect(pa_stream* s)
 {
     strike(s);
+    bool player = false;
     {
         std::lock_guard lock(g_streamsMx);
+        player = findStream(s) != nullptr;
         strikeStream(s);
     }
+    if (player)
+        unhookNotices(s);
     const DisconnectFn disconnect = realDisconnect();
     return disconnect ? disconnect(s) : -1;
 }
