@@ -126,11 +126,12 @@ quint64 MediaPlayer::ask()
     return ++m_asked;
 }
 
-// Queues the call for the real player, as the n-th asked of it.
-void MediaPlayer::send(quint64 n, std::function<void(QMediaPlayer&)> call)
+// Queues the call for the real player, as the n-th asked of it (starts: a
+// play or a pause, see Players::callPlayer).
+void MediaPlayer::send(quint64 n, std::function<void(QMediaPlayer&)> call, bool starts)
 {
-    Players::instance()->post([core = m_core, n, call = std::move(call)] {
-        Players::instance()->callPlayer(core, n, call);
+    Players::instance()->post([core = m_core, n, call = std::move(call), starts] {
+        Players::instance()->callPlayer(core, n, call, starts);
     });
 }
 
@@ -188,7 +189,7 @@ void MediaPlayer::play()
         return;
     const quint64 n = ask();
     m_stateAsked = n;
-    send(n, [](QMediaPlayer& real) { real.play(); });
+    send(n, [](QMediaPlayer& real) { real.play(); }, true);
     if (!m_source.isEmpty() && m_status != QMediaPlayer::InvalidMedia && m_error == QMediaPlayer::NoError)
         setState(QMediaPlayer::PlayingState);
 }
@@ -199,7 +200,7 @@ void MediaPlayer::pause()
         return;
     const quint64 n = ask();
     m_stateAsked = n;
-    send(n, [](QMediaPlayer& real) { real.pause(); });
+    send(n, [](QMediaPlayer& real) { real.pause(); }, true);
     if (m_state == QMediaPlayer::PlayingState)
         setState(QMediaPlayer::PausedState);
 }

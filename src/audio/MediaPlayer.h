@@ -130,7 +130,7 @@ private:
     void reportedStreamTakenOn();
     void reportedStreamFailed();
     quint64 ask();
-    void send(quint64 n, std::function<void(QMediaPlayer&)> call);
+    void send(quint64 n, std::function<void(QMediaPlayer&)> call, bool starts = false);
     void setState(QMediaPlayer::PlaybackState state);
     void setStatus(QMediaPlayer::MediaStatus status);
 

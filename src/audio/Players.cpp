@@ -174,6 +174,16 @@ bool Players::opening(MediaPlayer::Core& core)
     return false;
 }
 
+bool Players::waits(MediaPlayer::Core& core)
+{
+    if (core.startHeld) {
+        if (!m_watch->answering())
+            return true;
+        core.startHeld = false;
+    }
+    return opening(core);
+}
+
 // Holds the call until the player's stream is taken on (a null player:
 // only has the held levels looked at again).
 void Players::hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function<void()> call)
@@ -204,7 +214,7 @@ void Players::runHeld()
     }
     for (std::size_t i = 0; i < m_holding.size();) {
         const std::shared_ptr<MediaPlayer::Core> core = m_holding[i];
-        while (!core->held.empty() && !opening(*core)) {
+        while (!core->held.empty() && !waits(*core)) {
             std::function<void()> call = std::move(core->held.front());
             core->held.erase(core->held.begin());
             call();
@@ -234,16 +244,25 @@ void Players::callOutput(const std::shared_ptr<MediaOutput::Core>& out, std::fun
 }
 
 // A call asked of the player, as the n-th: made now, or held behind its
-// calls held before.
+// calls held before. Its first start is held while the server does not
+// answer (see startHeld), and never made once it is let go meanwhile.
 void Players::callPlayer(const std::shared_ptr<MediaPlayer::Core>& core, quint64 n,
-                         const std::function<void(QMediaPlayer&)>& call)
+                         const std::function<void(QMediaPlayer&)>& call, bool starts)
 {
-    auto run = [this, core, n, call] {
+    auto run = [this, core, n, call, starts] {
         made(*core, n);
+        if (starts) {
+            if (core->startDropped)
+                return;
+            if (!std::exchange(core->started, true))
+                witness("start", core->key);
+        }
         if (core->real)
             call(*core->real);
     };
-    if (!core->held.empty() || opening(*core))
+    if (starts && !core->started && !core->startDropped && !m_watch->answering())
+        core->startHeld = true;
+    if (!core->held.empty() || waits(*core))
         hold(core, std::move(run));
     else
         run();
@@ -321,10 +340,27 @@ void Players::report(quint64 key, std::function<void(MediaPlayer&)> fn)
 // that comes later still).
 void Players::endPlayer(const std::shared_ptr<MediaPlayer::Core>& core)
 {
-    if (!core->held.empty() || opening(*core))
+    if (core->startHeld)
+        dropHeldStart(core);
+    if (!core->held.empty() || waits(*core))
         hold(core, [this, core] { endNow(core); });
     else
         endNow(core);
+}
+
+// A player let go before its start, held for a stalled server, was made:
+// it has no stream, so nothing it was asked waits on the server. What was
+// held for it is made now but its starts, and it goes at once.
+void Players::dropHeldStart(const std::shared_ptr<MediaPlayer::Core>& core)
+{
+    core->startHeld = false;
+    core->startDropped = true;
+    core->endAfterMs = 0;
+    m_holding.erase(std::remove(m_holding.begin(), m_holding.end(), core), m_holding.end());
+    std::vector<std::function<void()>> held;
+    held.swap(core->held);
+    for (std::function<void()>& call : held)
+        call();
 }
 
 void Players::endNow(const std::shared_ptr<MediaPlayer::Core>& core)

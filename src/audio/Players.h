@@ -54,6 +54,12 @@ struct MediaPlayer::Core
     // stream is being made (see Players::opening).
     std::shared_ptr<MediaOutput::Core> out;
     std::vector<std::function<void()>> held;
+    // Whether a play or a pause has been made on it (its stream may be on
+    // the server), and whether its first is held until the server answers
+    // (players' thread).
+    bool started = false;
+    bool startHeld = false;
+    bool startDropped = false;      // let go with its start held: it never starts
     bool takenOnTold = false;       // its stream's being taken on is reported (players' thread)
     bool failedTold = false;        // its stream's failure is reported (players' thread)
 };
@@ -79,6 +85,14 @@ struct MediaPlayer::Core
 // answers, or none, it has gone for good and every player is parked: left
 // as it is, never touched again), and it tells when the server stalls and
 // when it answers again.
+//
+// A player's first play (or pause) asked while the server does not answer
+// is held, with what is asked after it, until it answers: only that makes
+// the player's stream, and a stream asked of a stalled server is made by it
+// at the answer however soon the player went. A player let go with its
+// start still held goes at once and never makes one: a stall, however long
+// and however many presses it holds, leaves on the server only the streams
+// of the players still there at its end.
 //
 // It lets players go (letGo): each is cut off from whoever listened, and
 // stopped and destroyed on the players' thread after what was asked before.
@@ -161,8 +175,10 @@ public:
     // Tests: told on the players' thread of each call made into a real
     // player or output, with the player's key: "make", "call" (any call
     // asked of it), "end" (destroyed), "parked" (left as it is: its server
-    // has gone); and "level" for a level taken, with the level in
-    // thousandths in place of a key.
+    // has gone); "start" for its first play or pause made (after its
+    // "call"); and
+    // "level" for a level taken, with the level in thousandths in place of a
+    // key.
     using Witness = std::function<void(const char* what, quint64 key)>;
     void setWitness(Witness w);
 
@@ -172,8 +188,9 @@ public:
     void levelAsked(const std::shared_ptr<MediaOutput::Core>& core);
     // On the players' thread.
     void makePlayer(const std::shared_ptr<MediaPlayer::Core>& core);
+    // starts: the call is a play or a pause (see startHeld).
     void callPlayer(const std::shared_ptr<MediaPlayer::Core>& core, quint64 n,
-                    const std::function<void(QMediaPlayer&)>& call);
+                    const std::function<void(QMediaPlayer&)>& call, bool starts);
     void endPlayer(const std::shared_ptr<MediaPlayer::Core>& core);
     void callOutput(const std::shared_ptr<MediaOutput::Core>& out, std::function<void()> call);
     void made(MediaPlayer::Core& core, quint64 n, const char* what = "call");
@@ -200,10 +217,14 @@ private:
     // players' thread goes on with the others. (Not until it sends sound: a
     // player stopped just as its stream was made never does.)
     bool opening(MediaPlayer::Core& core);
+    // Whether the player's held calls wait: its stream is being made, or its
+    // first start waits for the server to answer.
+    bool waits(MediaPlayer::Core& core);
     const void* ownerOf(MediaOutput::Core& out);
     void hold(const std::shared_ptr<MediaPlayer::Core>& core, std::function<void()> call);
     void runHeld();
     void endNow(const std::shared_ptr<MediaPlayer::Core>& core);
+    void dropHeldStart(const std::shared_ptr<MediaPlayer::Core>& core);
     // Queues work whatever has become of the server (settle, holdThread).
     void postAlways(std::function<void()> work);
     void report(quint64 key, std::function<void(MediaPlayer&)> fn);

@@ -27,6 +27,7 @@
 #include "DrainGuard.h"
 #include "EventLog.h"
 #include "Modal.h"
+#include "MonoClock.h"
 #include "MusicItemDelegate.h"
 #include "Players.h"
 #include "RoutingSupport.h"
@@ -883,12 +884,39 @@ private slots:
         const BusyLoops busy(std::min(busyLoops, std::max(1, QThread::idealThreadCount() / 2)));
         QTest::qWait(100);
         QSignalSpy lost(audio, &AudioEngine::outputLost);
+        // The starts the players' thread makes, by when: none from the
+        // moment the stall is known to the answer (a start then has the
+        // server make a stream at the answer, however soon its player went).
+        std::mutex startsMx;
+        QList<QPair<quint64, qint64>> starts;
+        Players::instance()->setWitness([&](const char* what, quint64 key) {
+            if (qstrcmp(what, "start") == 0) {
+                std::lock_guard<std::mutex> lk(startsMx);
+                starts.append({key, MonoClock::ms()});
+            }
+        });
+        const auto unwatch = qScopeGuard([] { Players::instance()->setWitness({}); });
+        const auto started = [&](quint64 key) {
+            std::lock_guard<std::mutex> lk(startsMx);
+            return std::any_of(starts.begin(), starts.end(), [key](const auto& s) { return s.first == key; });
+        };
+        std::atomic<qint64> knownAtMs{-1}, answeredAtMs{-1};
+        QObject stallContext;
+        connect(Players::instance(), &Players::stallBegan, &stallContext, [&knownAtMs] {
+            if (knownAtMs.load() < 0)
+                knownAtMs.store(MonoClock::ms());
+        });
         Resume resume{server, {}};
         QCOMPARE(::kill(resume.pid, SIGSTOP), 0);
-        resume.later = std::thread([&resume, stallMs] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+        QElapsedTimer stalledFor;
+        stalledFor.start();
+        // The window ends the stall, once it has noted who is alive (a
+        // window held by the stall would not: then the stall ends later).
+        resume.later = std::thread([&resume, &answeredAtMs, stallMs] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs + 20000);
             while (!resume.now.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            answeredAtMs.store(MonoClock::ms());
             ::kill(resume.pid, SIGCONT);
             resume.sent.store(true);
         });
@@ -899,12 +927,14 @@ private slots:
             trial->setSource(QUrl::fromLocalFile(at(QStringLiteral("after.wav"))));
             trial->play();
             // A level asked has the players' thread look for its stream.
+            // Pressed before the stall was known, it is being made; after,
+            // its start waits for the answer.
             const auto streamBeingMade = [out] {
                 out->setVolume(1.0f);
                 const void* owner = out->core()->owner.load();
                 return owner && !DrainGuard::ownerTakenOn(owner);
             };
-            QTRY_VERIFY_WITH_TIMEOUT(streamBeingMade(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(streamBeingMade() || (knownAtMs.load() >= 0 && !started(trial->key())), 10000);
             delete trial;
             auto answered = std::make_shared<std::atomic<bool>>(false);
             Players::instance()->post([answered] { answered->store(true); });
@@ -915,9 +945,19 @@ private slots:
         const QList<std::function<void()>> presses = {
             key(Qt::Key_R), key(Qt::Key_Q), key(Qt::Key_U), key(Qt::Key_W), [this] { w->onVolumeChanged(80); },
             key(Qt::Key_R), key(Qt::Key_O), key(Qt::Key_Q), [this] { w->onVolumeChanged(100); }, key(Qt::Key_U)};
+        QSet<quint64> alive;
+        quint64 lastKey = 0;
         QVERIFY(QTest::qWaitFor(
             [&] {
                 longestGapWhilePressing(presses, 500);
+                if (stalledFor.elapsed() >= stallMs && !resume.now.exchange(true)) {
+                    for (const MediaPlayer* p : Players::instance()->all()) {
+                        alive.insert(p->key());
+                        lastKey = std::max(lastKey, p->key());
+                    }
+                    while (!resume.sent.load())
+                        QTest::qWait(1);
+                }
                 return resume.sent.load();
             },
             stallMs + 20000));
@@ -934,6 +974,21 @@ private slots:
         qInfo() << "the players' thread had carried out what the stall held" << caughtUp.elapsed() << "ms after the answer";
         QVERIFY(audio->isPlaying(ids[0]) && audio->isPlaying(ids[1]));
         QVERIFY(!audio->isOutputLost());
+        {
+            std::lock_guard<std::mutex> lk(startsMx);
+            const auto inStall = std::count_if(starts.begin(), starts.end(), [&](const auto& s) {
+                return s.second >= knownAtMs.load() && s.second < answeredAtMs.load();
+            });
+            // Players let go in the stall never start.
+            const auto ofGone = std::count_if(starts.begin(), starts.end(), [&](const auto& s) {
+                return s.second >= answeredAtMs.load() && s.first <= lastKey && !alive.contains(s.first);
+            });
+            qInfo() << "starts made in the stall" << inStall << "and after it of players let go in it" << ofGone
+                    << "(" << alive.size() << "players alive at the answer)";
+            QVERIFY(knownAtMs.load() >= 0);
+            QCOMPARE(inStall, 0);
+            QCOMPARE(ofGone, 0);
+        }
         audio->play(RoutingTest::button(ids[3], at(QStringLiteral("after.wav"))), second);
         audio->play(RoutingTest::button(ids[4], at(QStringLiteral("after.wav"))), QString());
         QTest::qWait(5000);
