@@ -1204,11 +1204,6 @@ private slots:
         if (listened) {
             if (longStallS > 0 && !qEnvironmentVariableIsSet("TR_LONG_STALLS"))
                 QSKIP("long stalls run in a process of their own (tst_music_engine_long_stalls)");
-            // On two cores the players' thread takes up to a minute to carry
-            // out what a stall past the client library's timeout held, and
-            // pads pressed after it can wait longer still.
-            if (longStallS > 30 && QThread::idealThreadCount() < 4)
-                QSKIP("a stall past the client library's timeout needs four cores or more here");
             if (longStallS > 0)
                 livesThroughALongStall(pid_t(server), longStallS * 1000, busyLoops);
             else if (midFade)
