@@ -947,9 +947,10 @@ private slots:
             key(Qt::Key_R), key(Qt::Key_O), key(Qt::Key_Q), [this] { w->onVolumeChanged(100); }, key(Qt::Key_U)};
         QSet<quint64> alive;
         quint64 lastKey = 0;
+        qint64 longestPause = 0;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                longestGapWhilePressing(presses, 500);
+                longestPause = std::max(longestPause, longestGapWhilePressing(presses, 500));
                 if (stalledFor.elapsed() >= stallMs && !resume.now.exchange(true)) {
                     for (const MediaPlayer* p : Players::instance()->all()) {
                         alive.insert(p->key());
@@ -971,7 +972,8 @@ private slots:
         QElapsedTimer caughtUp;
         caughtUp.start();
         QTRY_COMPARE_WITH_TIMEOUT(audio->callsKeptForServer(), 0, 60000);
-        qInfo() << "the players' thread had carried out what the stall held" << caughtUp.elapsed() << "ms after the answer";
+        qInfo() << "the players' thread had carried out what the stall held" << caughtUp.elapsed()
+                << "ms after the answer; the window paused at most" << longestPause << "ms in the stall";
         QVERIFY(audio->isPlaying(ids[0]) && audio->isPlaying(ids[1]));
         QVERIFY(!audio->isOutputLost());
         {
