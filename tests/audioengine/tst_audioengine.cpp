@@ -734,6 +734,8 @@ private slots:
         QTest::newRow("long range, stalls twice") << 2.2 << 0.0 << 2 << QString() << true << QString();
         QTest::newRow("stopped with a fade") << 2.2 << 0.0 << 1 << QString("stop fade") << true << QString();
         QTest::newRow("the server stalls as it is checked") << 2.2 << 0.0 << 1 << QString("stall") << true << QString();
+        QTest::newRow("the server stalls and answers before it is checked") << 2.2 << 0.0 << 1 << QString("answer")
+                                                                            << true << QString();
         QTest::newRow("still arriving") << 2.2 << 0.0 << 1 << QString("arriving") << true << QString("growing");
         QTest::newRow("still arriving from our download") << 2.2 << 0.0 << 1 << QString("arriving") << true
                                                           << QString("download");
@@ -816,6 +818,20 @@ private slots:
             QCOMPARE(r.stopped.count(), 0);
             if (leftAlone == "stop fade")
                 r.e.stop("a");
+            if (leftAlone == "answer") {
+                // Found stalled and answering again before the check is due:
+                // the start is given the wait of a start the server held,
+                // from the answer on.
+                answering = false;
+                r.e.checkOutput();
+                answering = true;
+                r.e.checkOutput();
+                QCOMPARE(r.slot("a")->startCheckTimer->interval(), AudioEngine::kStartWaitMs);
+                QVERIFY(r.slot("a")->startCheckTimer->isActive());
+                QCOMPARE(r.player("a"), stalled);
+                QCOMPARE(retried.count(), 0);
+                return;
+            }
             answering = leftAlone != "stall";
             fire(r.slot("a")->startCheckTimer);
             if (!leftAlone.isEmpty()) {
