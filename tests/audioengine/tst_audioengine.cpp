@@ -687,6 +687,20 @@ private slots:
             QVERIFY(r.slot(d.id));
             QVERIFY(r.slot(d.id)->startCheckTimer && r.slot(d.id)->startCheckTimer->isActive());
             QCOMPARE(r.stopped.count(), 0);
+            if (!loop) {
+                // The server stalls as the mark comes: nothing is ended
+                // while it does not answer.
+                bool answering = false;
+                r.e.setServerAnsweringSource([&answering] { return answering; });
+                const auto answers = qScopeGuard([&r] { r.e.setServerAnsweringSource([] { return true; }); });
+                r.at(d.id, 2150);
+                clock.advanceMs(t->interval() + 400);
+                fire(t);
+                QVERIFY(r.slot(d.id));
+                QCOMPARE(r.stopped.count(), 0);
+                answering = true;
+                r.e.checkOutput();
+            }
             // Once the reports come within one of the mark, it ends there.
             r.at(d.id, 2150);
             clock.advanceMs(t->interval());
