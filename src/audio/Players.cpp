@@ -33,7 +33,10 @@ Players::Players()
     m_host->moveToThread(m_thread);
     m_thread->start();
     m_watch = std::make_unique<SoundServer::Watch>(
-        [this] { QMetaObject::invokeMethod(this, &Players::lookAtServer, Qt::QueuedConnection); },
+        [this] {
+            DrainGuard::setStalledSince(-1);
+            QMetaObject::invokeMethod(this, &Players::lookAtServer, Qt::QueuedConnection);
+        },
         [this] { onStalled(); });
     // A player's stream is known by the thread that makes it: Qt's back end
     // makes it on the player's audio render thread, whose own object is the
@@ -597,10 +600,13 @@ void Players::hushSinks(qint64 since)
 
 // On the watch's thread, the moment the server is found stalled: the
 // players let go before anyone knew are hushed now, not at the window's
-// next turn; the sinks are looked at from the window's thread.
+// next turn, and a player stream let go from now until the server answers
+// is hushed as it goes (its player destroyed before its sink could be
+// hushed); the sinks are looked at from the window's thread.
 void Players::onStalled()
 {
     const qint64 since = m_watch->stalledSinceMs();
+    DrainGuard::setStalledSince(since);
     hushGoing(since);
     QMetaObject::invokeMethod(
         this,

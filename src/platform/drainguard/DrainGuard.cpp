@@ -100,6 +100,7 @@ std::atomic<std::uint64_t> g_hushedBytes{0};
 constexpr std::size_t kSilence = 16384;
 const char g_silence[kSilence] = {};
 std::atomic<DrainGuard::OwnerFn> g_ownerOf{nullptr};
+std::atomic<std::int64_t> g_stalledSinceMs{-1};   // see setStalledSince
 constexpr const char kPlayerStreamName[] = "QtmPulseStream-";
 constexpr const char kPlayerThreadName[] = "AudioRenderThre";
 
@@ -787,6 +788,21 @@ __attribute__((visibility("default"))) pa_operation* pa_stream_drain(pa_stream* 
 __attribute__((visibility("default"))) int pa_stream_disconnect(pa_stream* s)
 {
     strike(s);
+    // A player stream let go while the server stalls is hushed first, under
+    // the connection's lock its caller holds.
+    PlayerStream* hush = nullptr;
+    {
+        std::lock_guard lock(g_streamsMx);
+        PlayerStream* p = findStream(s);
+        const std::int64_t since = g_stalledSinceMs.load(std::memory_order_acquire);
+        if (p && since > 0 && !p->hushed.load(std::memory_order_relaxed)) {
+            p->silenceSinceMs = since;
+            p->hushed.store(true, std::memory_order_release);
+            hush = p;
+        }
+    }
+    if (hush)
+        emptyOnce(*hush, s);
     bool player = false;
     {
         std::lock_guard lock(g_streamsMx);
@@ -1029,6 +1045,11 @@ int playerStreamOwners(const void** owners, int max)
             owners[count++] = p.owner;
     }
     return count;
+}
+
+void setStalledSince(std::int64_t silenceSinceMs)
+{
+    g_stalledSinceMs.store(silenceSinceMs, std::memory_order_release);
 }
 
 int hushStreamsOf(const void* owner, std::int64_t silenceSinceMs)

@@ -53,6 +53,11 @@ void setOwnerHook(OwnerFn ownerOf);
 int playerStreamOwners(const void** owners, int max);
 // As hushPlayerStreams, for the player streams the owner made.
 int hushStreamsOf(const void* owner, std::int64_t silenceSinceMs);
+// While the server does not answer: since when it has taken nothing (as
+// silenceSinceMs); -1 once it answers. A player stream disconnected
+// meanwhile is hushed as it goes: its player has gone, and nothing it sent
+// since is to be heard once the server answers.
+void setStalledSince(std::int64_t silenceSinceMs);
 // Whether a player stream of the owner is connected; and one that the
 // server has taken on (ready, or failed), or that has sent sound. Qt's back
 // end waits, once it has connected a stream, until the server takes it on,
