@@ -456,33 +456,122 @@ private slots:
     // it, is told by what made it: connected, and taken on once the server
     // says it is ready, whether or not it sends anything (a player stopped
     // as its stream was made never does, and waits on nothing).
+    // Then two blocks of sound are sent on it, paused so that the server
+    // reads neither, the second after the moment a stall is dated from:
+    // only what was sent since is changed where it lies, scaled for a level
+    // moved in the stall, or silenced for a player let go in it (hushed and
+    // let go before the flusher came to it, or let go while the stall is
+    // known).
+    void playerStreamTakenOn_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<int>("sinceAfter");   // the second block's samples afterwards (the first keeps 1000)
+        QTest::newRow("taken on, then let go") << QString() << 1000;
+        QTest::newRow("what it sent since the stall, scaled") << "scaled" << 500;
+        QTest::newRow("hushed, then let go before it is emptied") << "hushed" << 0;
+        QTest::newRow("let go while the server stalls") << "stalled" << 0;
+    }
     void playerStreamTakenOn()
     {
+        QFETCH(QString, then);
+        QFETCH(int, sinceAfter);
         if (SoundServer::currentId() <= 0)
             QSKIP("no sound server of this test's own");
         static const int marker = 0;
         DrainGuard::setOwnerHook([]() -> const void* { return &marker; });
         char name[16] = {};
         QCOMPARE(pthread_getname_np(pthread_self(), name, sizeof name), 0);
-        QCOMPARE(pthread_setname_np(pthread_self(), "AudioRenderThre"), 0);
         const auto restore = qScopeGuard([&name] {
             pthread_setname_np(pthread_self(), name);
             DrainGuard::setOwnerHook(nullptr);
+            DrainGuard::setStalledSince(-1);
         });
-        PulseClient client;
-        QVERIFY(client.connect());
+        // On a threaded loop, as Qt's output has it: the guard takes its lock.
+        pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+        pa_context* ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), "tst_platform");
+        const auto close = qScopeGuard([loop, ctx] {
+            pa_threaded_mainloop_lock(loop);
+            pa_context_disconnect(ctx);
+            pa_context_unref(ctx);
+            pa_threaded_mainloop_unlock(loop);
+            pa_threaded_mainloop_stop(loop);
+            pa_threaded_mainloop_free(loop);
+        });
+        QCOMPARE(pa_context_connect(ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr), 0);
+        QCOMPARE(pa_threaded_mainloop_start(loop), 0);
+        const auto locked = [loop](const auto& look) {
+            pa_threaded_mainloop_lock(loop);
+            const auto seen = look();
+            pa_threaded_mainloop_unlock(loop);
+            return seen;
+        };
+        QTRY_VERIFY(locked([ctx] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx)); })
+                    || locked([ctx] { return pa_context_get_state(ctx) == PA_CONTEXT_READY; }));
+        QVERIFY(locked([ctx] { return pa_context_get_state(ctx) == PA_CONTEXT_READY; }));
+
         const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
-        pa_stream* stream = pa_stream_new(client.ctx, "QtmPulseStream-test", &spec, nullptr);
-        QVERIFY(stream);
-        QVERIFY(!DrainGuard::ownerConnected(&marker));
-        QCOMPARE(pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr), 0);
-        QVERIFY(DrainGuard::ownerConnected(&marker));
-        QVERIFY(!DrainGuard::ownerTakenOn(&marker));
-        QVERIFY(client.turnUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }));
-        QCOMPARE(pa_stream_get_state(stream), PA_STREAM_READY);
+        pa_threaded_mainloop_lock(loop);
+        QCOMPARE(pthread_setname_np(pthread_self(), "AudioRenderThre"), 0);
+        pa_stream* stream = pa_stream_new(ctx, "QtmPulseStream-test", &spec, nullptr);
+        pthread_setname_np(pthread_self(), name);
+        const bool made = stream && !DrainGuard::ownerConnected(&marker)
+                          && pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_START_CORKED, nullptr,
+                                                        nullptr) == 0
+                          && DrainGuard::ownerConnected(&marker) && !DrainGuard::ownerTakenOn(&marker);
+        pa_threaded_mainloop_unlock(loop);
+        QVERIFY(made);
+        QTRY_VERIFY(locked([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }));
+        QCOMPARE(locked([stream] { return pa_stream_get_state(stream); }), PA_STREAM_READY);
         QVERIFY(DrainGuard::ownerTakenOn(&marker));
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
+
+        // Two blocks, from the library's own memory, either side of the
+        // stall's first ms.
+        const auto send = [&]() -> qint16* {
+            void* at = nullptr;
+            size_t bytes = 4096;
+            pa_threaded_mainloop_lock(loop);
+            const bool sent = pa_stream_begin_write(stream, &at, &bytes) == 0 && at && bytes >= 4
+                              && (std::fill_n(static_cast<qint16*>(at), bytes / 2, qint16(1000)), true)
+                              && pa_stream_write(stream, at, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+            pa_threaded_mainloop_unlock(loop);
+            return sent ? static_cast<qint16*>(at) : nullptr;
+        };
+        const auto monotonicMs = [] {
+            timespec t{};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        };
+        const qint16* before = send();
+        QVERIFY(before);
+        const qint64 since = monotonicMs() + 1;
+        while (monotonicMs() < since) {
+        }
+        const qint16* after = send();
+        QVERIFY(after);
+        bool letGo = false;
+        if (then == QLatin1String("scaled")) {
+            QCOMPARE(DrainGuard::scaleSentSince(&marker, since, 0.5f), 1);
+        } else if (then == QLatin1String("hushed")) {
+            // The flusher waits for the connection's lock, held here until
+            // the stream has gone.
+            pa_threaded_mainloop_lock(loop);
+            QCOMPARE(DrainGuard::hushStreamsOf(&marker, since), 1);
+            pa_stream_disconnect(stream);
+            pa_threaded_mainloop_unlock(loop);
+            letGo = true;
+        } else if (then == QLatin1String("stalled")) {
+            DrainGuard::setStalledSince(since);
+            QCOMPARE(after[0], qint16(1000));   // nothing is silenced before it is let go
+        }
+        if (!letGo)
+            locked([stream] { return pa_stream_disconnect(stream); });
+        QCOMPARE(before[0], qint16(1000));
+        QCOMPARE(after[0], qint16(sinceAfter));
+        QCOMPARE(after[1000], qint16(sinceAfter));
+        locked([stream] {
+            pa_stream_unref(stream);
+            return 0;
+        });
         QVERIFY(!DrainGuard::ownerConnected(&marker));
     }
 

@@ -524,6 +524,14 @@ int sendNoted(PlayerStream& p, pa_stream* s, const void* data, std::size_t nbyte
     static const BeginWriteFn begin = next<BeginWriteFn>("pa_stream_begin_write");
     const std::int64_t now = monotonicMs();
     const auto note = [&p, now](void* at, std::size_t bytes) {
+        // Memory given out again held a block the server has let go of, or
+        // one the library copied out: never touched on its behalf again.
+        const auto from = reinterpret_cast<std::uintptr_t>(at);
+        for (PlayerStream::Sent& b : p.sent) {
+            const auto was = reinterpret_cast<std::uintptr_t>(b.at);
+            if (was && was < from + bytes && from < was + b.bytes)
+                b = {};
+        }
         p.sent[p.nextSent] = {at, bytes, now};
         p.nextSent = (p.nextSent + 1) % PlayerStream::kSent;
     };
@@ -788,8 +796,10 @@ __attribute__((visibility("default"))) pa_operation* pa_stream_drain(pa_stream* 
 __attribute__((visibility("default"))) int pa_stream_disconnect(pa_stream* s)
 {
     strike(s);
-    // A player stream let go while the server stalls is hushed first, under
-    // the connection's lock its caller holds.
+    // A player stream let go while the server stalls is hushed first, and
+    // a hushed one is emptied if the flusher has not come to it yet (it
+    // finds none once this has struck it), under the connection's lock its
+    // caller holds.
     PlayerStream* hush = nullptr;
     {
         std::lock_guard lock(g_streamsMx);
@@ -798,8 +808,9 @@ __attribute__((visibility("default"))) int pa_stream_disconnect(pa_stream* s)
         if (p && since > 0 && !p->hushed.load(std::memory_order_relaxed)) {
             p->silenceSinceMs = since;
             p->hushed.store(true, std::memory_order_release);
-            hush = p;
         }
+        if (p && p->hushed.load(std::memory_order_relaxed))
+            hush = p;
     }
     if (hush)
         emptyOnce(*hush, s);
