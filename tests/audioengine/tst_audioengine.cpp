@@ -1013,6 +1013,9 @@ private slots:
             QPointer<MediaPlayer> first = g.player("g");
             QPointer<MediaOutput> firstOutput = g.slot("g")->output;
             QTRY_COMPARE(first->playbackState(), QMediaPlayer::PlayingState);
+            // Heard from: its stream is made. Until then its end would wait
+            // for it, and on a busy machine the new one be asked first.
+            QTRY_VERIFY_WITH_TIMEOUT(first->position() > 0, 10000);
             QPointer<MediaPlayer> prepared;
             if (a.prepared) {
                 g.e.preBuffer({m_tone});
