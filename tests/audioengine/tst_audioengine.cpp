@@ -19,9 +19,11 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include "AudioEngine.h"
 #include "AudioEngineUtil.h"
+#include "DrainGuard.h"
 #include "FileCheck.h"
 #include "FileHeads.h"
 #include "KnownFiles.h"
@@ -30,6 +32,7 @@
 #include "ManualOutput.h"
 #include "MonoClock.h"
 #include "SafeWrite.h"
+#include "SoundServer.h"
 #include "StandingThreads.h"
 #include "TestSupport.h"
 #include "WaveformDecoder.h"
@@ -1377,7 +1380,25 @@ private:
         const auto unwatch = qScopeGuard([players] { players->setWitness({}); });
         MediaOutput* a = r.slot("a")->output;
         const float before = a->levelTaken();
+        // The real player reports on, unseen here, until it has reported
+        // once more; then a position is set from here, the thread held
+        // before it is carried out. It stands at once, and what the real
+        // player reported before it does not take it back.
+        QTRY_VERIFY(r.player("a")->position() > 0);
+        std::atomic<int> reported{0};
+        QMediaPlayer* real = a->core()->player.lock()->real;
+        const QMetaObject::Connection seen = QObject::connect(
+            real, &QMediaPlayer::positionChanged, real, [&reported] { reported.fetch_add(1); }, Qt::DirectConnection);
+        const QDeadlineTimer reportedOnce(20000);
+        while (reported.load() == 0 && !reportedOnce.hasExpired())
+            QThread::msleep(5);
+        QObject::disconnect(seen);
+        QCOMPARE_GT(reported.load(), 0);
         players->holdThread(true);
+        r.player("a")->setPosition(3000);
+        QCOMPARE(r.player("a")->position(), qint64(3000));
+        QCoreApplication::processEvents();
+        QCOMPARE(r.player("a")->position(), qint64(3000));
         answering = false;
         r.e.setGlobalVolume(0.3);
         r.e.stop("b");
@@ -1400,6 +1421,39 @@ private:
         std::lock_guard<std::mutex> lk(mx);
         QCOMPARE(made, QStringList({QStringLiteral("level"), QStringLiteral("level"), QStringLiteral("level"),
                                     QStringLiteral("end b (2 going)"), QStringLiteral("end c (1 going)")}));
+    }
+    // A sound let go while the server still answers, its player not yet
+    // destroyed (the players' thread is held), and then the server stalls:
+    // the moment the watch finds the stall, the player's stream is hushed,
+    // without the window's turn. Its stream was not hushed when it was let
+    // go (nothing stalled then).
+    void hushedWhenTheStallIsFound()
+    {
+        const qint64 server = SoundServer::currentId();
+        if (server <= 0)
+            return;   // no server of this test's own to stop
+        Rig r;
+        r.e.setServerAnsweringSource({});   // the watch's own answer
+        r.e.play(button("a", m_tone), QString());
+        QTRY_VERIFY(r.player("a")->position() > 0);   // its stream is made
+        const auto unhushed = [] {
+            const void* owners[8];
+            return DrainGuard::playerStreamOwners(owners, 8);
+        };
+        QCOMPARE(unhushed(), 1);
+        Players* players = Players::instance();
+        players->holdThread(true);
+        const auto release = qScopeGuard([players] { players->holdThread(false); });
+        r.e.stop("a");
+        QCOMPARE(r.e.playersHeldForServer(), 1);
+        QCOMPARE(unhushed(), 1);
+        QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+        const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+        // Looked at without turning the window's loop.
+        QDeadlineTimer found(20000);
+        while (unhushed() > 0 && !found.hasExpired())
+            QThread::msleep(5);
+        QCOMPARE(unhushed(), 0);
     }
     // A sound pressed while the players' thread is held, with levels of
     // other outputs taken before its output is made there: its output
@@ -1464,6 +1518,7 @@ private slots:
         if (firstAnswer < 0) {
             stallHoldsOnlyThePlayersThread();
             levelAskedBeforeItsOutputIsMade();
+            hushedWhenTheStallIsFound();
             return;
         }
         ScopedFakeClock clock;

@@ -458,10 +458,10 @@ private slots:
     // as its stream was made never does, and waits on nothing).
     // Then two blocks of sound are sent on it, paused so that the server
     // reads neither, the second after the moment a stall is dated from:
-    // only what was sent since is changed where it lies, scaled for a level
-    // moved in the stall, or silenced for a player let go in it (hushed and
-    // let go before the flusher came to it, or let go while the stall is
-    // known).
+    // while the stall lasts, only what was sent since is changed where it
+    // lies, scaled for a level moved in the stall, or silenced for a player
+    // let go in it (hushed and let go before the flusher came to it, or let
+    // go while the stall is known).
     void playerStreamTakenOn_data()
     {
         QTest::addColumn<QString>("then");
@@ -549,8 +549,11 @@ private slots:
         const qint16* after = send();
         QVERIFY(after);
         bool letGo = false;
+        if (!then.isEmpty())
+            DrainGuard::setStalledSince(since);
         if (then == QLatin1String("scaled")) {
             QCOMPARE(DrainGuard::scaleSentSince(&marker, since, 0.5f), 1);
+            DrainGuard::setStalledSince(-1);   // it answers before the stream is let go
         } else if (then == QLatin1String("hushed")) {
             // The flusher waits for the connection's lock, held here until
             // the stream has gone.
@@ -560,7 +563,6 @@ private slots:
             pa_threaded_mainloop_unlock(loop);
             letGo = true;
         } else if (then == QLatin1String("stalled")) {
-            DrainGuard::setStalledSince(since);
             QCOMPARE(after[0], qint16(1000));   // nothing is silenced before it is let go
         }
         if (!letGo)

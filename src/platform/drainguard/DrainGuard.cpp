@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -86,7 +88,9 @@ struct PlayerStream
         std::size_t bytes = 0;
         std::int64_t ms = 0;                // when, on the monotonic clock
     };
-    static constexpr int kSent = 128;       // about 2.5 s of a player's 20 ms writes
+    // About 24 s of a player's 23 ms writes, and as many blocks as a
+    // connection's pool holds: a stall's whole length as a rule.
+    static constexpr int kSent = 1024;
     Sent sent[kSent];
     int nextSent = 0;
     std::int64_t silenceSinceMs = 0;        // blocks sent since then are silenced at the hush; 0: none
@@ -461,20 +465,105 @@ std::int64_t monotonicMs()
     return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// The client library's pools of shared memory, which stay mapped for as
+// long as their connection: a block sent from one can still be reached once
+// sent. A block the library made on the heap (its pool full) is freed once
+// it has been copied out, and is never touched. Learnt from the process's
+// own map, each pool once.
+struct Pool
+{
+    std::uintptr_t from = 0, to = 0;
+};
+constexpr int kPools = 32;
+Pool g_pools[kPools];
+int g_poolCount = 0;                        // under g_poolsMx
+std::mutex g_poolsMx;
+
+bool inPoolLocked(std::uintptr_t at, std::size_t bytes)
+{
+    for (int i = 0; i < g_poolCount; ++i)
+        if (at >= g_pools[i].from && at + bytes <= g_pools[i].to)
+            return true;
+    return false;
+}
+
+void notePoolLine(const char* line)
+{
+    if (!std::strstr(line, "/dev/shm/pulse-shm-") && !std::strstr(line, "/memfd:pulseaudio"))
+        return;
+    char* end = nullptr;
+    const std::uintptr_t from = std::strtoull(line, &end, 16);
+    if (!end || *end != '-')
+        return;
+    const std::uintptr_t to = std::strtoull(end + 1, nullptr, 16);
+    if (to <= from || inPoolLocked(from, to - from) || g_poolCount >= kPools)
+        return;
+    g_pools[g_poolCount++] = {from, to};
+}
+
+// Reads the map with a buffer of its own: nothing allocated.
+void learnPoolsLocked()
+{
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char buf[8192];
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf + held, sizeof buf - 1 - held);
+        if (n <= 0)
+            break;
+        held += std::size_t(n);
+        buf[held] = '\0';
+        char* line = buf;
+        while (char* eol = std::strchr(line, '\n')) {
+            *eol = '\0';
+            notePoolLine(line);
+            line = eol + 1;
+        }
+        held = std::size_t(buf + held - line);
+        if (held == sizeof buf - 1)
+            held = 0;   // a line longer than the buffer: a file's path, never a pool's
+        std::memmove(buf, line, held);
+    }
+    ::close(fd);
+}
+
+// Which of the blocks sent since sinceMs may still be reached: those in a
+// pool (the map is read again once if one is not found in a pool known).
+template<typename Each>
+void eachSentInPool(PlayerStream& p, std::int64_t sinceMs, Each each)
+{
+    std::lock_guard lock(g_poolsMx);
+    bool learnt = false;
+    for (PlayerStream::Sent& b : p.sent) {
+        if (!b.at || b.ms < sinceMs)
+            continue;
+        const auto at = reinterpret_cast<std::uintptr_t>(b.at);
+        if (!inPoolLocked(at, b.bytes) && !std::exchange(learnt, true))
+            learnPoolsLocked();
+        if (inPoolLocked(at, b.bytes))
+            each(b);
+    }
+}
+
+// Whether the server stalls now: until it answers it neither plays nor
+// lets go of any block, so none of that memory has been handed out again.
+bool stalledNow()
+{
+    return g_stalledSinceMs.load(std::memory_order_acquire) > 0;
+}
+
 // What the stream sent since the server stopped answering is still in the
 // client library's shared memory, unread: the server takes each block only
-// as it plays it, and while it stalls it neither plays nor lets any go, so
-// none of that memory has been handed out again. It is made silent where
-// it lies. Under the connection's lock.
+// as it plays it. While it still stalls, that is made silent where it
+// lies. Under the connection's lock.
 void silenceSent(PlayerStream& p)
 {
-    if (p.silenceSinceMs <= 0)
-        return;
-    for (PlayerStream::Sent& b : p.sent) {
-        if (b.at && b.ms >= p.silenceSinceMs)
-            std::memset(b.at, 0, b.bytes);
+    if (p.silenceSinceMs > 0 && stalledNow())
+        eachSentInPool(p, p.silenceSinceMs, [](PlayerStream::Sent& b) { std::memset(b.at, 0, b.bytes); });
+    for (PlayerStream::Sent& b : p.sent)
         b = {};
-    }
 }
 
 // Multiplies n samples of the format in place, clipped to the format's range.
@@ -498,18 +587,20 @@ void scaleSamples(void* at, std::size_t bytes, float factor)
 // memory has been handed out again). Under the connection's lock.
 int scaleSent(PlayerStream& p, std::int64_t sinceMs, float factor)
 {
+    const pa_sample_format_t format = p.format;
+    if (!stalledNow()
+        || (format != PA_SAMPLE_S16NE && format != PA_SAMPLE_S32NE && format != PA_SAMPLE_FLOAT32NE))
+        return 0;
     int scaled = 0;
-    for (PlayerStream::Sent& b : p.sent) {
-        if (!b.at || b.ms < sinceMs)
-            continue;
-        switch (p.format) {
-        case PA_SAMPLE_S16NE: scaleSamples<std::int16_t>(b.at, b.bytes, factor); break;
-        case PA_SAMPLE_S32NE: scaleSamples<std::int32_t>(b.at, b.bytes, factor); break;
-        case PA_SAMPLE_FLOAT32NE: scaleSamples<float>(b.at, b.bytes, factor); break;
-        default: return scaled;
-        }
+    eachSentInPool(p, sinceMs, [&](PlayerStream::Sent& b) {
+        if (format == PA_SAMPLE_S16NE)
+            scaleSamples<std::int16_t>(b.at, b.bytes, factor);
+        else if (format == PA_SAMPLE_S32NE)
+            scaleSamples<std::int32_t>(b.at, b.bytes, factor);
+        else
+            scaleSamples<float>(b.at, b.bytes, factor);
         ++scaled;
-    }
+    });
     return scaled;
 }
 
