@@ -1227,9 +1227,14 @@ private slots:
 
     void purgeOfEndedSlots()
     {
+        // Long enough that none ends by itself while the rounds below run on
+        // a busy machine: only the ends told here are ends.
+        const QString longTone = TestSupport::tempDir() + "/tone60s.wav";
+        QVERIFY(TestSupport::writeWav16(longTone, TestSupport::sine(440, 60.0, 1, 8000), 1, 8000));
+        writtenLongAgo(longTone);
         Rig r;
         for (int i = 0; i < 49; ++i)
-            r.e.play(button(QString("b%1").arg(i), m_tone), QString());
+            r.e.play(button(QString("b%1").arg(i), longTone), QString());
         QCOMPARE(r.e.playingIds().size(), 49);
         r.ended("b3");   // nothing else has ended: nothing to purge
         QCOMPARE(r.e.playingIds().size(), 49);
@@ -1455,6 +1460,45 @@ private:
             QThread::msleep(5);
         QCOMPARE(unhushed(), 0);
     }
+    // A player's first play asked while the server stalls is held, and what
+    // is asked of it after: once the server answers, the real player is
+    // asked all of it in the order asked (play, a seek, pause: it stands
+    // paused).
+    void heldCallsInOrder()
+    {
+        const qint64 server = SoundServer::currentId();
+        if (server <= 0)
+            return;
+        Rig r;
+        r.e.setServerAnsweringSource({});
+        Players* players = Players::instance();
+        QVERIFY(players->settle(30000));   // nothing left that waits on the server
+        QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+        auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+        QDeadlineTimer found(20000);
+        while (players->lookAtServer() && !found.hasExpired())
+            QThread::msleep(5);
+        QVERIFY(!players->answering());
+        MediaOutput out;
+        MediaPlayer p;
+        p.setAudioOutput(&out);
+        p.setSource(QUrl::fromLocalFile(m_tone));
+        p.play();
+        p.setPosition(1500);
+        p.pause();
+        // The players' thread has come to them all while the server stalls.
+        QDeadlineTimer reached(20000);
+        while (players->waiting() > 0 && !reached.hasExpired())
+            QThread::msleep(5);
+        QCOMPARE(players->waiting(), 0);
+        resume.dismiss();
+        QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+        QVERIFY(players->settle(30000));
+        std::atomic<int> state{-1};
+        players->post([core = out.core(), &state] { state = int(core->player.lock()->real->playbackState()); });
+        QVERIFY(players->settle(30000));
+        QCOMPARE(state.load(), int(QMediaPlayer::PausedState));
+    }
     // A sound pressed while the players' thread is held, with levels of
     // other outputs taken before its output is made there: its output
     // still takes its own level (silence, as it fades in) before its first
@@ -1519,6 +1563,7 @@ private slots:
             stallHoldsOnlyThePlayersThread();
             levelAskedBeforeItsOutputIsMade();
             hushedWhenTheStallIsFound();
+            heldCallsInOrder();
             return;
         }
         ScopedFakeClock clock;

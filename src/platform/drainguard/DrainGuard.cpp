@@ -87,6 +87,7 @@ struct PlayerStream
         void* at = nullptr;
         std::size_t bytes = 0;
         std::int64_t ms = 0;                // when, on the monotonic clock
+        std::uint64_t order = 0;            // among every block noted
     };
     // About 24 s of a player's 23 ms writes, and as many blocks as a
     // connection's pool holds: a stall's whole length as a rule.
@@ -99,6 +100,7 @@ PlayerStream g_streams[kStreams];
 std::mutex g_streamsMx;                     // taken to note, connect, strike and hush; never by a write
 std::uint64_t g_nextSerial = 1;
 std::atomic<std::uint64_t> g_hushedBytes{0};
+std::atomic<std::uint64_t> g_sentOrder{0};  // the order of the blocks noted
 // Silence to write in place of a hushed stream's sound (signed and float
 // samples only are noted, for which zero is silence).
 constexpr std::size_t kSilence = 16384;
@@ -529,10 +531,30 @@ void learnPoolsLocked()
     ::close(fd);
 }
 
-// Which of the blocks sent since sinceMs may still be reached: those in a
-// pool (the map is read again once if one is not found in a pool known).
+// Whether a later block of the same connection was sent from memory the
+// block used: the server let go of it, and the library gave it out again,
+// to this stream or another. Every stream of a connection writes under its
+// lock, which the caller holds.
+bool givenOutAgain(const PlayerStream& p, const PlayerStream::Sent& b)
+{
+    const auto from = reinterpret_cast<std::uintptr_t>(b.at);
+    for (const PlayerStream& q : g_streams) {
+        if (q.context != p.context)
+            continue;
+        for (const PlayerStream::Sent& c : q.sent) {
+            const auto at = reinterpret_cast<std::uintptr_t>(c.at);
+            if (c.at && c.order > b.order && at < from + b.bytes && from < at + c.bytes)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The blocks sent since sinceMs that still hold what was sent: in a pool
+// (the map is read again once if one is not found in a pool known), and
+// not given out again since.
 template<typename Each>
-void eachSentInPool(PlayerStream& p, std::int64_t sinceMs, Each each)
+void eachSentStillThere(PlayerStream& p, std::int64_t sinceMs, Each each)
 {
     std::lock_guard lock(g_poolsMx);
     bool learnt = false;
@@ -542,7 +564,7 @@ void eachSentInPool(PlayerStream& p, std::int64_t sinceMs, Each each)
         const auto at = reinterpret_cast<std::uintptr_t>(b.at);
         if (!inPoolLocked(at, b.bytes) && !std::exchange(learnt, true))
             learnPoolsLocked();
-        if (inPoolLocked(at, b.bytes))
+        if (inPoolLocked(at, b.bytes) && !givenOutAgain(p, b))
             each(b);
     }
 }
@@ -561,7 +583,7 @@ bool stalledNow()
 void silenceSent(PlayerStream& p)
 {
     if (p.silenceSinceMs > 0 && stalledNow())
-        eachSentInPool(p, p.silenceSinceMs, [](PlayerStream::Sent& b) { std::memset(b.at, 0, b.bytes); });
+        eachSentStillThere(p, p.silenceSinceMs, [](PlayerStream::Sent& b) { std::memset(b.at, 0, b.bytes); });
     for (PlayerStream::Sent& b : p.sent)
         b = {};
 }
@@ -583,16 +605,16 @@ void scaleSamples(void* at, std::size_t bytes, float factor)
 }
 
 // What the stream sent at or after sinceMs, which the server has not read
-// yet, multiplied where it lies (see silenceSent: in a stall none of that
-// memory has been handed out again). Under the connection's lock.
+// yet, multiplied where it lies, in the blocks that still hold it: also
+// just after the server answers, for a level the players' thread came to
+// late. Under the connection's lock.
 int scaleSent(PlayerStream& p, std::int64_t sinceMs, float factor)
 {
     const pa_sample_format_t format = p.format;
-    if (!stalledNow()
-        || (format != PA_SAMPLE_S16NE && format != PA_SAMPLE_S32NE && format != PA_SAMPLE_FLOAT32NE))
+    if (format != PA_SAMPLE_S16NE && format != PA_SAMPLE_S32NE && format != PA_SAMPLE_FLOAT32NE)
         return 0;
     int scaled = 0;
-    eachSentInPool(p, sinceMs, [&](PlayerStream::Sent& b) {
+    eachSentStillThere(p, sinceMs, [&](PlayerStream::Sent& b) {
         if (format == PA_SAMPLE_S16NE)
             scaleSamples<std::int16_t>(b.at, b.bytes, factor);
         else if (format == PA_SAMPLE_S32NE)
@@ -615,15 +637,7 @@ int sendNoted(PlayerStream& p, pa_stream* s, const void* data, std::size_t nbyte
     static const BeginWriteFn begin = next<BeginWriteFn>("pa_stream_begin_write");
     const std::int64_t now = monotonicMs();
     const auto note = [&p, now](void* at, std::size_t bytes) {
-        // Memory given out again held a block the server has let go of, or
-        // one the library copied out: never touched on its behalf again.
-        const auto from = reinterpret_cast<std::uintptr_t>(at);
-        for (PlayerStream::Sent& b : p.sent) {
-            const auto was = reinterpret_cast<std::uintptr_t>(b.at);
-            if (was && was < from + bytes && from < was + b.bytes)
-                b = {};
-        }
-        p.sent[p.nextSent] = {at, bytes, now};
+        p.sent[p.nextSent] = {at, bytes, now, g_sentOrder.fetch_add(1, std::memory_order_relaxed) + 1};
         p.nextSent = (p.nextSent + 1) % PlayerStream::kSent;
     };
     const char* at = static_cast<const char*>(data);

@@ -84,8 +84,8 @@ int forsakenStreams();
 // hushPlayerStreams), which the server has not read yet, multiplied by
 // factor where it lies: for a level moved while the server does not
 // answer, so that what was written at the old level is heard at the new
-// one (only while the stall lasts: once the server answers it hands that
-// memory out again). Signed 16- and 32-bit and float samples. Takes each stream's
+// one. A block the server has let go of and that was given out again
+// since is left alone. Signed 16- and 32-bit and float samples. Takes each stream's
 // connection lock, briefly: never from the window's thread. Returns how
 // many blocks were scaled.
 int scaleSentSince(const void* owner, std::int64_t sinceMs, float factor);
