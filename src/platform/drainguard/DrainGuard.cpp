@@ -94,6 +94,7 @@ struct PlayerStream
     static constexpr int kSent = 1024;
     Sent sent[kSent];
     int nextSent = 0;
+    std::uint64_t lastOrder = 0;            // of the last block it sent
     std::int64_t silenceSinceMs = 0;        // blocks sent since then are silenced at the hush; 0: none
 };
 PlayerStream g_streams[kStreams];
@@ -432,6 +433,7 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.flushed = false;
             p.silenceSinceMs = 0;
             p.nextSent = 0;
+            p.lastOrder = 0;
             for (PlayerStream::Sent& b : p.sent)
                 b = {};
             p.begun = nullptr;
@@ -480,13 +482,20 @@ constexpr int kPools = 32;
 Pool g_pools[kPools];
 int g_poolCount = 0;                        // under g_poolsMx
 std::mutex g_poolsMx;
+// Connections made, and how many there were when the map was last read: a
+// pool comes with a connection, so the map is read again only after a new
+// one (reading it holds the process's memory-map lock, which every thread
+// that maps memory waits for).
+std::atomic<int> g_connectionsMade{0};
+int g_connectionsAtLastRead = -1;          // under g_poolsMx
 
-bool inPoolLocked(std::uintptr_t at, std::size_t bytes)
+// The pool a block lies in; -1: none known.
+int poolOfLocked(std::uintptr_t at, std::size_t bytes)
 {
     for (int i = 0; i < g_poolCount; ++i)
         if (at >= g_pools[i].from && at + bytes <= g_pools[i].to)
-            return true;
-    return false;
+            return i;
+    return -1;
 }
 
 void notePoolLine(const char* line)
@@ -498,7 +507,7 @@ void notePoolLine(const char* line)
     if (!end || *end != '-')
         return;
     const std::uintptr_t to = std::strtoull(end + 1, nullptr, 16);
-    if (to <= from || inPoolLocked(from, to - from) || g_poolCount >= kPools)
+    if (to <= from || poolOfLocked(from, to - from) >= 0 || g_poolCount >= kPools)
         return;
     g_pools[g_poolCount++] = {from, to};
 }
@@ -506,6 +515,9 @@ void notePoolLine(const char* line)
 // Reads the map with a buffer of its own: nothing allocated.
 void learnPoolsLocked()
 {
+    const int made = g_connectionsMade.load(std::memory_order_acquire);
+    if (std::exchange(g_connectionsAtLastRead, made) == made)
+        return;
     const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -531,40 +543,59 @@ void learnPoolsLocked()
     ::close(fd);
 }
 
-// Whether a later block of the same connection was sent from memory the
-// block used: the server let go of it, and the library gave it out again,
-// to this stream or another. Every stream of a connection writes under its
-// lock, which the caller holds.
-bool givenOutAgain(const PlayerStream& p, const PlayerStream::Sent& b)
+// A pool's blocks each begin at the start of a slot of their own (64 KiB
+// as the library makes them): the slot a block was sent from, as an index
+// in its pool. Slots of another size only ever share an index, which
+// leaves a block alone (see eachSentStillThere), never touches another.
+constexpr int kPoolSlots = 4096;
+int slotOf(const Pool& pool, std::uintptr_t at)
 {
-    const auto from = reinterpret_cast<std::uintptr_t>(b.at);
-    for (const PlayerStream& q : g_streams) {
-        if (q.context != p.context)
-            continue;
-        for (const PlayerStream::Sent& c : q.sent) {
-            const auto at = reinterpret_cast<std::uintptr_t>(c.at);
-            if (c.at && c.order > b.order && at < from + b.bytes && from < at + c.bytes)
-                return true;
-        }
-    }
-    return false;
+    return int(std::min<std::uintptr_t>((at - pool.from) >> 16, kPoolSlots - 1));
 }
+
+// The last block sent from each slot, among every stream of a connection
+// (under g_poolsMx).
+std::uint64_t g_lastFromSlot[kPools][kPoolSlots];
 
 // The blocks sent since sinceMs that still hold what was sent: in a pool
 // (the map is read again once if one is not found in a pool known), and
-// not given out again since.
+// the last block sent from their slot by any stream of the connection (a
+// slot the server let go of is given out again, to this stream or
+// another). Every stream of a connection writes under its lock, which the
+// caller holds.
 template<typename Each>
 void eachSentStillThere(PlayerStream& p, std::int64_t sinceMs, Each each)
 {
     std::lock_guard lock(g_poolsMx);
-    bool learnt = false;
+    std::uint64_t oldest = 0;   // the first block looked at: a stream that sent none since is passed over
+    for (const PlayerStream::Sent& b : p.sent) {
+        if (!b.at || b.ms < sinceMs)
+            continue;
+        oldest = oldest == 0 ? b.order : std::min(oldest, b.order);
+        if (poolOfLocked(reinterpret_cast<std::uintptr_t>(b.at), b.bytes) < 0)
+            learnPoolsLocked();
+    }
+    if (oldest == 0)
+        return;
+    std::memset(g_lastFromSlot, 0, sizeof(g_lastFromSlot[0]) * std::size_t(g_poolCount));
+    for (const PlayerStream& q : g_streams) {
+        if (q.context != p.context || q.lastOrder < oldest)
+            continue;
+        for (const PlayerStream::Sent& c : q.sent) {
+            const auto at = reinterpret_cast<std::uintptr_t>(c.at);
+            const int pool = c.at ? poolOfLocked(at, c.bytes) : -1;
+            if (pool < 0)
+                continue;
+            std::uint64_t& last = g_lastFromSlot[pool][slotOf(g_pools[pool], at)];
+            last = std::max(last, c.order);
+        }
+    }
     for (PlayerStream::Sent& b : p.sent) {
         if (!b.at || b.ms < sinceMs)
             continue;
         const auto at = reinterpret_cast<std::uintptr_t>(b.at);
-        if (!inPoolLocked(at, b.bytes) && !std::exchange(learnt, true))
-            learnPoolsLocked();
-        if (inPoolLocked(at, b.bytes) && !givenOutAgain(p, b))
+        const int pool = poolOfLocked(at, b.bytes);
+        if (pool >= 0 && g_lastFromSlot[pool][slotOf(g_pools[pool], at)] == b.order)
             each(b);
     }
 }
@@ -637,7 +668,8 @@ int sendNoted(PlayerStream& p, pa_stream* s, const void* data, std::size_t nbyte
     static const BeginWriteFn begin = next<BeginWriteFn>("pa_stream_begin_write");
     const std::int64_t now = monotonicMs();
     const auto note = [&p, now](void* at, std::size_t bytes) {
-        p.sent[p.nextSent] = {at, bytes, now, g_sentOrder.fetch_add(1, std::memory_order_relaxed) + 1};
+        p.lastOrder = g_sentOrder.fetch_add(1, std::memory_order_relaxed) + 1;
+        p.sent[p.nextSent] = {at, bytes, now, p.lastOrder};
         p.nextSent = (p.nextSent + 1) % PlayerStream::kSent;
     };
     const char* at = static_cast<const char*>(data);
@@ -945,6 +977,7 @@ __attribute__((visibility("default"))) pa_context* pa_context_new(pa_mainloop_ap
 {
     static const ContextNewFn make = next<ContextNewFn>("pa_context_new");
     pa_context* c = make ? make(api, name) : nullptr;
+    g_connectionsMade.fetch_add(1, std::memory_order_release);
     std::lock_guard lock(g_streamsMx);
     remember(g_contexts, c, api);
     return c;
@@ -955,6 +988,7 @@ __attribute__((visibility("default"))) pa_context* pa_context_new_with_proplist(
 {
     static const ContextNewPropsFn make = next<ContextNewPropsFn>("pa_context_new_with_proplist");
     pa_context* c = make ? make(api, name, props) : nullptr;
+    g_connectionsMade.fetch_add(1, std::memory_order_release);
     std::lock_guard lock(g_streamsMx);
     remember(g_contexts, c, api);
     return c;
