@@ -487,6 +487,13 @@ private slots:
             DrainGuard::setStalledSince(-1);
         });
         // On a threaded loop, as Qt's output has it: the guard takes its lock.
+        // Its blocks shared with the server (not through memfd, which the
+        // test's server does not take): a block copied out is given out
+        // again at once, and the paused server holds shared ones.
+        const QString conf = TestSupport::tempDir() + QStringLiteral("/client.conf");
+        TestSupport::writeFile(conf, QByteArrayLiteral("enable-memfd = no\n"));
+        const QByteArray savedConf = qgetenv("PULSE_CLIENTCONFIG");
+        qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(conf));
         pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
         pa_context* ctx = pa_context_new(pa_threaded_mainloop_get_api(loop), "tst_platform");
         const auto close = qScopeGuard([loop, ctx] {
@@ -498,6 +505,7 @@ private slots:
             pa_threaded_mainloop_free(loop);
         });
         QCOMPARE(pa_context_connect(ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr), 0);
+        qputenv("PULSE_CLIENTCONFIG", savedConf);
         QCOMPARE(pa_threaded_mainloop_start(loop), 0);
         const auto locked = [loop](const auto& look) {
             pa_threaded_mainloop_lock(loop);

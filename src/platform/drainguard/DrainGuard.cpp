@@ -482,12 +482,12 @@ constexpr int kPools = 32;
 Pool g_pools[kPools];
 int g_poolCount = 0;                        // under g_poolsMx
 std::mutex g_poolsMx;
-// Connections made, and how many there were when the map was last read: a
-// pool comes with a connection, so the map is read again only after a new
-// one (reading it holds the process's memory-map lock, which every thread
-// that maps memory waits for).
-std::atomic<int> g_connectionsMade{0};
-int g_connectionsAtLastRead = -1;          // under g_poolsMx
+// The connections of player streams whose pool has been looked for: a
+// pool comes with its connection, so the map is read once for each (reading
+// it holds the process's memory-map lock, which every thread that maps
+// memory waits for; Qt makes one connection for all its players).
+const pa_context* g_poolsLookedFor[kPools] = {};   // under g_poolsMx
+int g_poolsLookedForCount = 0;
 
 // The pool a block lies in; -1: none known.
 int poolOfLocked(std::uintptr_t at, std::size_t bytes)
@@ -512,12 +512,14 @@ void notePoolLine(const char* line)
     g_pools[g_poolCount++] = {from, to};
 }
 
-// Reads the map with a buffer of its own: nothing allocated.
-void learnPoolsLocked()
+// Reads the map with a buffer of its own (nothing allocated), once for
+// each connection.
+void learnPoolsLocked(const pa_context* connection)
 {
-    const int made = g_connectionsMade.load(std::memory_order_acquire);
-    if (std::exchange(g_connectionsAtLastRead, made) == made)
+    const pa_context** end = g_poolsLookedFor + g_poolsLookedForCount;
+    if (std::find(g_poolsLookedFor, end, connection) != end || g_poolsLookedForCount >= kPools)
         return;
+    g_poolsLookedFor[g_poolsLookedForCount++] = connection;
     const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -558,7 +560,7 @@ int slotOf(const Pool& pool, std::uintptr_t at)
 std::uint64_t g_lastFromSlot[kPools][kPoolSlots];
 
 // The blocks sent since sinceMs that still hold what was sent: in a pool
-// (the map is read again once if one is not found in a pool known), and
+// (looked for in the map once for the stream's connection), and
 // the last block sent from their slot by any stream of the connection (a
 // slot the server let go of is given out again, to this stream or
 // another). Every stream of a connection writes under its lock, which the
@@ -573,7 +575,7 @@ void eachSentStillThere(PlayerStream& p, std::int64_t sinceMs, Each each)
             continue;
         oldest = oldest == 0 ? b.order : std::min(oldest, b.order);
         if (poolOfLocked(reinterpret_cast<std::uintptr_t>(b.at), b.bytes) < 0)
-            learnPoolsLocked();
+            learnPoolsLocked(p.context);
     }
     if (oldest == 0)
         return;
@@ -977,7 +979,6 @@ __attribute__((visibility("default"))) pa_context* pa_context_new(pa_mainloop_ap
 {
     static const ContextNewFn make = next<ContextNewFn>("pa_context_new");
     pa_context* c = make ? make(api, name) : nullptr;
-    g_connectionsMade.fetch_add(1, std::memory_order_release);
     std::lock_guard lock(g_streamsMx);
     remember(g_contexts, c, api);
     return c;
@@ -988,7 +989,6 @@ __attribute__((visibility("default"))) pa_context* pa_context_new_with_proplist(
 {
     static const ContextNewPropsFn make = next<ContextNewPropsFn>("pa_context_new_with_proplist");
     pa_context* c = make ? make(api, name, props) : nullptr;
-    g_connectionsMade.fetch_add(1, std::memory_order_release);
     std::lock_guard lock(g_streamsMx);
     remember(g_contexts, c, api);
     return c;
