@@ -458,17 +458,15 @@ private slots:
     // as its stream was made never does, and waits on nothing).
     // Then two blocks of sound are sent on it, paused so that the server
     // reads neither, the second after the moment a stall is dated from:
-    // while the stall lasts, only what was sent since is changed where it
-    // lies, scaled for a level moved in the stall, or silenced for a player
-    // let go in it (hushed and let go before the flusher came to it, or let
-    // go while the stall is known).
+    // only what was sent since is changed where it lies, scaled for a level
+    // moved in the stall, or silenced for a player let go while the stall is
+    // known.
     void playerStreamTakenOn_data()
     {
         QTest::addColumn<QString>("then");
         QTest::addColumn<int>("sinceAfter");   // the second block's samples afterwards (the first keeps 1000)
         QTest::newRow("taken on, then let go") << QString() << 1000;
         QTest::newRow("what it sent since the stall, scaled") << "scaled" << 500;
-        QTest::newRow("hushed, then let go before it is emptied") << "hushed" << 0;
         QTest::newRow("let go while the server stalls") << "stalled" << 0;
     }
     void playerStreamTakenOn()
@@ -562,14 +560,6 @@ private slots:
         if (then == QLatin1String("scaled")) {
             QCOMPARE(DrainGuard::scaleSentSince(&marker, since, 0.5f), 1);
             DrainGuard::setStalledSince(-1);   // it answers before the stream is let go
-        } else if (then == QLatin1String("hushed")) {
-            // The flusher waits for the connection's lock, held here until
-            // the stream has gone.
-            pa_threaded_mainloop_lock(loop);
-            QCOMPARE(DrainGuard::hushStreamsOf(&marker, since), 1);
-            pa_stream_disconnect(stream);
-            pa_threaded_mainloop_unlock(loop);
-            letGo = true;
         } else if (then == QLatin1String("stalled")) {
             QCOMPARE(after[0], qint16(1000));   // nothing is silenced before it is let go
         }

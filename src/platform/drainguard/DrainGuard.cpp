@@ -12,13 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <type_traits>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -87,21 +85,16 @@ struct PlayerStream
         void* at = nullptr;
         std::size_t bytes = 0;
         std::int64_t ms = 0;                // when, on the monotonic clock
-        std::uint64_t order = 0;            // among every block noted
     };
-    // About 24 s of a player's 23 ms writes, and as many blocks as a
-    // connection's pool holds: a stall's whole length as a rule.
-    static constexpr int kSent = 1024;
+    static constexpr int kSent = 128;       // about 2.5 s of a player's 20 ms writes
     Sent sent[kSent];
     int nextSent = 0;
-    std::uint64_t lastOrder = 0;            // of the last block it sent
     std::int64_t silenceSinceMs = 0;        // blocks sent since then are silenced at the hush; 0: none
 };
 PlayerStream g_streams[kStreams];
 std::mutex g_streamsMx;                     // taken to note, connect, strike and hush; never by a write
 std::uint64_t g_nextSerial = 1;
 std::atomic<std::uint64_t> g_hushedBytes{0};
-std::atomic<std::uint64_t> g_sentOrder{0};  // the order of the blocks noted
 // Silence to write in place of a hushed stream's sound (signed and float
 // samples only are noted, for which zero is silence).
 constexpr std::size_t kSilence = 16384;
@@ -433,7 +426,6 @@ void noteStream(pa_stream* s, pa_context* c, const char* name, const pa_sample_s
             p.flushed = false;
             p.silenceSinceMs = 0;
             p.nextSent = 0;
-            p.lastOrder = 0;
             for (PlayerStream::Sent& b : p.sent)
                 b = {};
             p.begun = nullptr;
@@ -469,156 +461,20 @@ std::int64_t monotonicMs()
     return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The client library's pools of shared memory, which stay mapped for as
-// long as their connection: a block sent from one can still be reached once
-// sent. A block the library made on the heap (its pool full) is freed once
-// it has been copied out, and is never touched. Learnt from the process's
-// own map, each pool once.
-struct Pool
-{
-    std::uintptr_t from = 0, to = 0;
-};
-constexpr int kPools = 32;
-Pool g_pools[kPools];
-int g_poolCount = 0;                        // under g_poolsMx
-std::mutex g_poolsMx;
-// The connections of player streams whose pool has been looked for: a
-// pool comes with its connection, so the map is read once for each (reading
-// it holds the process's memory-map lock, which every thread that maps
-// memory waits for; Qt makes one connection for all its players).
-const pa_context* g_poolsLookedFor[kPools] = {};   // under g_poolsMx
-int g_poolsLookedForCount = 0;
-
-// The pool a block lies in; -1: none known.
-int poolOfLocked(std::uintptr_t at, std::size_t bytes)
-{
-    for (int i = 0; i < g_poolCount; ++i)
-        if (at >= g_pools[i].from && at + bytes <= g_pools[i].to)
-            return i;
-    return -1;
-}
-
-void notePoolLine(const char* line)
-{
-    if (!std::strstr(line, "/dev/shm/pulse-shm-") && !std::strstr(line, "/memfd:pulseaudio"))
-        return;
-    char* end = nullptr;
-    const std::uintptr_t from = std::strtoull(line, &end, 16);
-    if (!end || *end != '-')
-        return;
-    const std::uintptr_t to = std::strtoull(end + 1, nullptr, 16);
-    if (to <= from || poolOfLocked(from, to - from) >= 0 || g_poolCount >= kPools)
-        return;
-    g_pools[g_poolCount++] = {from, to};
-}
-
-// Reads the map with a buffer of its own (nothing allocated), once for
-// each connection.
-void learnPoolsLocked(const pa_context* connection)
-{
-    const pa_context** end = g_poolsLookedFor + g_poolsLookedForCount;
-    if (std::find(g_poolsLookedFor, end, connection) != end || g_poolsLookedForCount >= kPools)
-        return;
-    g_poolsLookedFor[g_poolsLookedForCount++] = connection;
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char buf[8192];
-    std::size_t held = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf + held, sizeof buf - 1 - held);
-        if (n <= 0)
-            break;
-        held += std::size_t(n);
-        buf[held] = '\0';
-        char* line = buf;
-        while (char* eol = std::strchr(line, '\n')) {
-            *eol = '\0';
-            notePoolLine(line);
-            line = eol + 1;
-        }
-        held = std::size_t(buf + held - line);
-        if (held == sizeof buf - 1)
-            held = 0;   // a line longer than the buffer: a file's path, never a pool's
-        std::memmove(buf, line, held);
-    }
-    ::close(fd);
-}
-
-// A pool's blocks each begin at the start of a slot of their own (64 KiB
-// as the library makes them): the slot a block was sent from, as an index
-// in its pool. Slots of another size only ever share an index, which
-// leaves a block alone (see eachSentStillThere), never touches another.
-constexpr int kPoolSlots = 4096;
-int slotOf(const Pool& pool, std::uintptr_t at)
-{
-    return int(std::min<std::uintptr_t>((at - pool.from) >> 16, kPoolSlots - 1));
-}
-
-// The last block sent from each slot, among every stream of a connection
-// (under g_poolsMx).
-std::uint64_t g_lastFromSlot[kPools][kPoolSlots];
-
-// The blocks sent since sinceMs that still hold what was sent: in a pool
-// (looked for in the map once for the stream's connection), and
-// the last block sent from their slot by any stream of the connection (a
-// slot the server let go of is given out again, to this stream or
-// another). Every stream of a connection writes under its lock, which the
-// caller holds.
-template<typename Each>
-void eachSentStillThere(PlayerStream& p, std::int64_t sinceMs, Each each)
-{
-    std::lock_guard lock(g_poolsMx);
-    std::uint64_t oldest = 0;   // the first block looked at: a stream that sent none since is passed over
-    for (const PlayerStream::Sent& b : p.sent) {
-        if (!b.at || b.ms < sinceMs)
-            continue;
-        oldest = oldest == 0 ? b.order : std::min(oldest, b.order);
-        if (poolOfLocked(reinterpret_cast<std::uintptr_t>(b.at), b.bytes) < 0)
-            learnPoolsLocked(p.context);
-    }
-    if (oldest == 0)
-        return;
-    std::memset(g_lastFromSlot, 0, sizeof(g_lastFromSlot[0]) * std::size_t(g_poolCount));
-    for (const PlayerStream& q : g_streams) {
-        if (q.context != p.context || q.lastOrder < oldest)
-            continue;
-        for (const PlayerStream::Sent& c : q.sent) {
-            const auto at = reinterpret_cast<std::uintptr_t>(c.at);
-            const int pool = c.at ? poolOfLocked(at, c.bytes) : -1;
-            if (pool < 0)
-                continue;
-            std::uint64_t& last = g_lastFromSlot[pool][slotOf(g_pools[pool], at)];
-            last = std::max(last, c.order);
-        }
-    }
-    for (PlayerStream::Sent& b : p.sent) {
-        if (!b.at || b.ms < sinceMs)
-            continue;
-        const auto at = reinterpret_cast<std::uintptr_t>(b.at);
-        const int pool = poolOfLocked(at, b.bytes);
-        if (pool >= 0 && g_lastFromSlot[pool][slotOf(g_pools[pool], at)] == b.order)
-            each(b);
-    }
-}
-
-// Whether the server stalls now: until it answers it neither plays nor
-// lets go of any block, so none of that memory has been handed out again.
-bool stalledNow()
-{
-    return g_stalledSinceMs.load(std::memory_order_acquire) > 0;
-}
-
 // What the stream sent since the server stopped answering is still in the
 // client library's shared memory, unread: the server takes each block only
-// as it plays it. While it still stalls, that is made silent where it
-// lies. Under the connection's lock.
+// as it plays it, and while it stalls it neither plays nor lets any go, so
+// none of that memory has been handed out again. It is made silent where
+// it lies. Under the connection's lock.
 void silenceSent(PlayerStream& p)
 {
-    if (p.silenceSinceMs > 0 && stalledNow())
-        eachSentStillThere(p, p.silenceSinceMs, [](PlayerStream::Sent& b) { std::memset(b.at, 0, b.bytes); });
-    for (PlayerStream::Sent& b : p.sent)
+    if (p.silenceSinceMs <= 0)
+        return;
+    for (PlayerStream::Sent& b : p.sent) {
+        if (b.at && b.ms >= p.silenceSinceMs)
+            std::memset(b.at, 0, b.bytes);
         b = {};
+    }
 }
 
 // Multiplies n samples of the format in place, clipped to the format's range.
@@ -638,24 +494,22 @@ void scaleSamples(void* at, std::size_t bytes, float factor)
 }
 
 // What the stream sent at or after sinceMs, which the server has not read
-// yet, multiplied where it lies, in the blocks that still hold it: also
-// just after the server answers, for a level the players' thread came to
-// late. Under the connection's lock.
+// yet, multiplied where it lies (see silenceSent: in a stall none of that
+// memory has been handed out again). Under the connection's lock.
 int scaleSent(PlayerStream& p, std::int64_t sinceMs, float factor)
 {
-    const pa_sample_format_t format = p.format;
-    if (format != PA_SAMPLE_S16NE && format != PA_SAMPLE_S32NE && format != PA_SAMPLE_FLOAT32NE)
-        return 0;
     int scaled = 0;
-    eachSentStillThere(p, sinceMs, [&](PlayerStream::Sent& b) {
-        if (format == PA_SAMPLE_S16NE)
-            scaleSamples<std::int16_t>(b.at, b.bytes, factor);
-        else if (format == PA_SAMPLE_S32NE)
-            scaleSamples<std::int32_t>(b.at, b.bytes, factor);
-        else
-            scaleSamples<float>(b.at, b.bytes, factor);
+    for (PlayerStream::Sent& b : p.sent) {
+        if (!b.at || b.ms < sinceMs)
+            continue;
+        switch (p.format) {
+        case PA_SAMPLE_S16NE: scaleSamples<std::int16_t>(b.at, b.bytes, factor); break;
+        case PA_SAMPLE_S32NE: scaleSamples<std::int32_t>(b.at, b.bytes, factor); break;
+        case PA_SAMPLE_FLOAT32NE: scaleSamples<float>(b.at, b.bytes, factor); break;
+        default: return scaled;
+        }
         ++scaled;
-    });
+    }
     return scaled;
 }
 
@@ -670,8 +524,7 @@ int sendNoted(PlayerStream& p, pa_stream* s, const void* data, std::size_t nbyte
     static const BeginWriteFn begin = next<BeginWriteFn>("pa_stream_begin_write");
     const std::int64_t now = monotonicMs();
     const auto note = [&p, now](void* at, std::size_t bytes) {
-        p.lastOrder = g_sentOrder.fetch_add(1, std::memory_order_relaxed) + 1;
-        p.sent[p.nextSent] = {at, bytes, now, p.lastOrder};
+        p.sent[p.nextSent] = {at, bytes, now};
         p.nextSent = (p.nextSent + 1) % PlayerStream::kSent;
     };
     const char* at = static_cast<const char*>(data);
@@ -935,10 +788,8 @@ __attribute__((visibility("default"))) pa_operation* pa_stream_drain(pa_stream* 
 __attribute__((visibility("default"))) int pa_stream_disconnect(pa_stream* s)
 {
     strike(s);
-    // A player stream let go while the server stalls is hushed first, and
-    // a hushed one is emptied if the flusher has not come to it yet (it
-    // finds none once this has struck it), under the connection's lock its
-    // caller holds.
+    // A player stream let go while the server stalls is hushed first, under
+    // the connection's lock its caller holds.
     PlayerStream* hush = nullptr;
     {
         std::lock_guard lock(g_streamsMx);
@@ -947,9 +798,8 @@ __attribute__((visibility("default"))) int pa_stream_disconnect(pa_stream* s)
         if (p && since > 0 && !p->hushed.load(std::memory_order_relaxed)) {
             p->silenceSinceMs = since;
             p->hushed.store(true, std::memory_order_release);
-        }
-        if (p && p->hushed.load(std::memory_order_relaxed))
             hush = p;
+        }
     }
     if (hush)
         emptyOnce(*hush, s);

@@ -36,8 +36,7 @@ int waiting();
 // Qt's players can be stopped only once it answers, and until then their
 // threads write on, at their own pace. What a stream sent at or after
 // silenceSinceMs (the monotonic clock, in ms; 0: nothing), which the server
-// has not read yet, is made silent where it lies in shared memory, while the
-// server still stalls (see setStalledSince). A
+// has not read yet, is made silent where it lies in shared memory. A
 // player's stream is one Qt's sound-server output made on a media player's
 // audio render thread; it stays hushed until it is disconnected. Returns
 // how many streams were newly hushed. Never waits on the server, nor on the
@@ -84,8 +83,7 @@ int forsakenStreams();
 // hushPlayerStreams), which the server has not read yet, multiplied by
 // factor where it lies: for a level moved while the server does not
 // answer, so that what was written at the old level is heard at the new
-// one. A block the server has let go of and that was given out again
-// since is left alone. Signed 16- and 32-bit and float samples. Takes each stream's
+// one. Signed 16- and 32-bit and float samples. Takes each stream's
 // connection lock, briefly: never from the window's thread. Returns how
 // many blocks were scaled.
 int scaleSentSince(const void* owner, std::int64_t sinceMs, float factor);
