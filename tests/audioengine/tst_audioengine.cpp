@@ -18,6 +18,7 @@
 #include <QSemaphore>
 #include <atomic>
 #include <dlfcn.h>
+#include <functional>
 #include <pthread.h>
 #include <signal.h>
 
@@ -162,6 +163,27 @@ QAudioDevice secondOutput()
             return d;
     return {};
 }
+
+// Waits at most ms for done, without turning this thread's event loop.
+bool waitWithoutEvents(const std::function<bool()>& done, int ms = 20000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QThread::msleep(5);
+    return done();
+}
+
+// The test's own sound server, stopped (SIGSTOP) until this goes or goOn().
+struct StoppedServer
+{
+    pid_t pid;
+    explicit StoppedServer(qint64 id)
+        : pid(::kill(pid_t(id), SIGSTOP) == 0 ? pid_t(id) : 0)
+    {
+    }
+    ~StoppedServer() { goOn(); }
+    bool goOn() { return pid > 0 && ::kill(std::exchange(pid, 0), SIGCONT) == 0; }
+};
 
 } // namespace
 
@@ -1394,11 +1416,9 @@ private:
         QMediaPlayer* real = a->core()->player.lock()->real;
         const QMetaObject::Connection seen = QObject::connect(
             real, &QMediaPlayer::positionChanged, real, [&reported] { reported.fetch_add(1); }, Qt::DirectConnection);
-        const QDeadlineTimer reportedOnce(20000);
-        while (reported.load() == 0 && !reportedOnce.hasExpired())
-            QThread::msleep(5);
+        const bool reportedOnce = waitWithoutEvents([&reported] { return reported.load() > 0; });
         QObject::disconnect(seen);
-        QCOMPARE_GT(reported.load(), 0);
+        QVERIFY(reportedOnce);
         players->holdThread(true);
         r.player("a")->setPosition(3000);
         QCOMPARE(r.player("a")->position(), qint64(3000));
@@ -1452,13 +1472,9 @@ private:
         r.e.stop("a");
         QCOMPARE(r.e.playersHeldForServer(), 1);
         QCOMPARE(unhushed(), 1);
-        QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
-        const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
-        // Looked at without turning the window's loop.
-        QDeadlineTimer found(20000);
-        while (unhushed() > 0 && !found.hasExpired())
-            QThread::msleep(5);
-        QCOMPARE(unhushed(), 0);
+        const StoppedServer stopped(server);
+        QVERIFY(stopped.pid > 0);
+        QVERIFY(waitWithoutEvents([&unhushed] { return unhushed() == 0; }));
     }
     // A player's first play asked while the server stalls is held, and what
     // is asked of it after: once the server answers, the real player is
@@ -1473,12 +1489,9 @@ private:
         r.e.setServerAnsweringSource({});
         Players* players = Players::instance();
         QVERIFY(players->settle(30000));   // nothing left that waits on the server
-        QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
-        auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
-        QDeadlineTimer found(20000);
-        while (players->lookAtServer() && !found.hasExpired())
-            QThread::msleep(5);
-        QVERIFY(!players->answering());
+        StoppedServer stopped(server);
+        QVERIFY(stopped.pid > 0);
+        QVERIFY(waitWithoutEvents([players] { return !players->lookAtServer(); }));
         MediaOutput out;
         MediaPlayer p;
         p.setAudioOutput(&out);
@@ -1487,12 +1500,8 @@ private:
         p.setPosition(1500);
         p.pause();
         // The players' thread has come to them all while the server stalls.
-        QDeadlineTimer reached(20000);
-        while (players->waiting() > 0 && !reached.hasExpired())
-            QThread::msleep(5);
-        QCOMPARE(players->waiting(), 0);
-        resume.dismiss();
-        QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+        QVERIFY(waitWithoutEvents([players] { return players->waiting() == 0; }));
+        QVERIFY(stopped.goOn());
         QVERIFY(players->settle(30000));
         std::atomic<int> state{-1};
         players->post([core = out.core(), &state] { state = int(core->player.lock()->real->playbackState()); });

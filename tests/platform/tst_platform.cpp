@@ -554,7 +554,6 @@ private slots:
         }
         const qint16* after = send();
         QVERIFY(after);
-        bool letGo = false;
         if (!then.isEmpty())
             DrainGuard::setStalledSince(since);
         if (then == QLatin1String("scaled")) {
@@ -563,8 +562,7 @@ private slots:
         } else if (then == QLatin1String("stalled")) {
             QCOMPARE(after[0], qint16(1000));   // nothing is silenced before it is let go
         }
-        if (!letGo)
-            locked([stream] { return pa_stream_disconnect(stream); });
+        locked([stream] { return pa_stream_disconnect(stream); });
         QCOMPARE(before[0], qint16(1000));
         QCOMPARE(after[0], qint16(sinceAfter));
         QCOMPARE(after[1000], qint16(sinceAfter));
